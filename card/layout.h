@@ -1,0 +1,56 @@
+// How the program sees the card: the geometry of blocks and frames, the FAT
+// block's header and directory frames, the title frame of a soft, and the
+// values that bytes of those frames take. Views are byte positions in
+// `frame_buffer`, never copies.
+#pragma once
+
+#include <cstdint>
+
+#include "control/shared.h"
+
+constexpr unsigned BLOCKS = 16;
+constexpr unsigned FIRST_DATA_BLOCK = 1;
+constexpr unsigned LAST_DATA_BLOCK = BLOCKS - 1;
+constexpr unsigned CARD_FRAMES = BLOCKS * FRAMES_PER_BLOCK;
+constexpr std::size_t CARD_BYTES = CARD_FRAMES * FRAME_BYTES;
+
+// HeaderFrame, frame 0 of block 0.
+constexpr std::size_t HEADER_MARK = 0;  // two bytes, "MC"
+constexpr std::uint8_t HEADER_MARK_M = 0x4D;
+constexpr std::uint8_t HEADER_MARK_C = 0x43;
+constexpr std::uint8_t HEADER_CHECKSUM_VALUE = 0x0E;  // the XOR of "MC"
+
+// DirectoryFrame n, n = 1 to 15, describes data block n.
+constexpr std::size_t DIR_STATE = 0;
+constexpr std::size_t DIR_LINK = 8;
+constexpr std::size_t DIR_LINK_HIGH = 9;
+constexpr std::size_t DIR_NAME = 10;
+constexpr std::size_t DIR_NAME_BYTES = 117;
+constexpr std::size_t FRAME_CHECKSUM = FRAME_BYTES - 1;  // `checksum` of header and directory frames
+
+constexpr std::uint8_t DIR_TOP = 0x51;
+constexpr std::uint8_t DIR_MIDDLE = 0x52;
+constexpr std::uint8_t DIR_LAST = 0x53;
+constexpr std::uint8_t DIR_FREE = 0xA0;
+constexpr std::uint8_t DIR_STATE_GROUP = 0xF0;  // free when (state & group) == DIR_FREE
+constexpr std::uint8_t LINK_NONE = 0xFF;
+
+// TitleFrame: frame 0 of a soft's first block.
+constexpr std::size_t TITLE_START = 4;
+constexpr std::size_t TITLE_BYTES = 92;
+
+// The XOR of bytes 0 to 126 of `frame_buffer`.
+std::uint8_t frame_checksum();
+
+// The directory frame of data block n.
+FrameAddress directory_address(std::uint8_t block_number);
+// Frame f of block b.
+FrameAddress block_frame_address(std::uint8_t block_number, unsigned frame_index);
+
+// The block a `link` leads to: link + 1, in 8 bits.
+std::uint8_t linked_block(std::uint8_t link);
+// Whether a chain may go on to the block named by `link` (0 to 14).
+bool link_names_data_block(std::uint8_t link);
+
+// Builds the free directory frame in `frame_buffer`.
+void build_free_directory_frame();

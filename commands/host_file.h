@@ -1,0 +1,27 @@
+// The one host file a command has open (`transfer_file`). A file that a
+// command writes is built under a temporary name beside its target and put
+// in place only when complete, so a run that ends early leaves the target as
+// it was and no temporary file behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Output. False where the target cannot be written: an existing target that
+// cannot be opened for writing (a directory, say), or a directory in which
+// no file can be created. Nothing is changed then.
+bool output_begin(const char* target);
+void output_write(const std::uint8_t* data, std::size_t size);
+// Puts the finished file in place; false if anything written failed, and
+// the target is then left as it was.
+bool output_commit();
+// Drops an unfinished output. Safe in a signal handler.
+void output_abandon();
+
+// Input. False where the file cannot be opened for reading or is no file.
+bool input_open(const char* name);
+long long input_size();
+// Reads up to `size` bytes; gives the number read.
+std::size_t input_read(std::uint8_t* into, std::size_t size);
+void input_rewind();
+void input_close();

@@ -1,0 +1,50 @@
+// Soft export. The first block must start a soft before MC_ONE.DAT is
+// touched; the chain is then followed block by block, and a link that leaves
+// the data blocks or comes back to a copied block ends the run before
+// anything outside blocks 1 to 15 is read. The file goes in place only when
+// the whole chain is in it.
+#include "commands/soft_export.h"
+
+#include <cstdio>
+
+#include "card/block.h"
+#include "card/layout.h"
+#include "card/listing.h"
+#include "commands/common.h"
+#include "commands/host_file.h"
+#include "control/console.h"
+#include "control/run.h"
+#include "link/frame.h"
+
+void read_one_soft() {
+    std::printf("< Read One Soft >\n\n");
+    std::printf("Input Block No.(1-15) :=");
+    const std::uint8_t b = input_number(BLOCK_PROMPT_DEFAULT);
+    if (b < FIRST_DATA_BLOCK || b > LAST_DATA_BLOCK) return;
+    std::printf("\n");
+    print_directory_entry(b);
+    std::printf("\n");
+    if (confirm() != 0) return;
+    read_frame(directory_address(b));
+    if (frame_buffer[DIR_STATE] != DIR_TOP) end_run(MESSAGE_NOT_TOP, EXIT_NOT_TOP);
+    begin_output(MC_ONE_FILE);
+    unsigned copied = 0;  // one bit per block already in the file
+    std::uint8_t c = b;
+    while (true) {
+        read_block(c);
+        read_frame(directory_address(c));
+        copied |= 1U << c;
+        if (frame_buffer[DIR_LINK_HIGH] != LINK_NONE) frame_buffer[DIR_LINK_HIGH] = 0x00;
+        const std::uint8_t link = frame_buffer[DIR_LINK];
+        if (link != LINK_NONE) frame_buffer[DIR_LINK] = 0x00;
+        output_write(frame_buffer, FRAME_BYTES);
+        output_write(block_buffer, BLOCK_BYTES);
+        if (link == LINK_NONE) break;
+        if (!link_names_data_block(link) || (copied & (1U << linked_block(link))) != 0) {
+            end_run(MESSAGE_BAD_CHAIN, EXIT_BAD_CHAIN);
+        }
+        c = linked_block(link);
+    }
+    commit_output();
+    std::printf("%s", MESSAGE_COMPLETED);
+}

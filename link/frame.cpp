@@ -1,0 +1,78 @@
+// Frame transfer. The running checksum is built as the bytes pass, and the
+// received data go straight into `frame_buffer`: no second pass, no other
+// buffer. Only the checksum and the end status decide an attempt; every
+// other answer of the card is dropped unseen.
+#include "link/frame.h"
+
+#include "link/exchange.h"
+#include "link/ports.h"
+
+namespace {
+
+std::uint8_t address_high(FrameAddress address) { return static_cast<std::uint8_t>(address >> 8); }
+std::uint8_t address_low(FrameAddress address) { return static_cast<std::uint8_t>(address & 0xFFU); }
+
+bool read_attempt(FrameAddress address) {
+    card_select();
+    exchange_byte(MC_ACCESS, ACK_WAIT);
+    exchange_byte(MC_READ, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(address_high(address), ACK_WAIT);
+    exchange_byte(address_low(address), ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    // The card's copy of the address enters the checksum unchecked.
+    std::uint8_t checksum = exchange_byte(0x00, ACK_WAIT);
+    checksum ^= exchange_byte(0x00, ACK_WAIT);
+    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+        const std::uint8_t data = exchange_byte(0x00, ACK_WAIT);
+        frame_buffer[i] = data;
+        checksum ^= data;
+    }
+    const std::uint8_t card_checksum = exchange_byte(0x00, ACK_WAIT);
+    const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
+    return card_checksum == checksum && end_status == MC_GOOD;
+}
+
+bool write_attempt(FrameAddress address) {
+    card_select();
+    exchange_byte(MC_ACCESS, ACK_WAIT);
+    exchange_byte(MC_WRITE, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    std::uint8_t checksum = address_high(address);
+    exchange_byte(address_high(address), ACK_WAIT);
+    checksum ^= address_low(address);
+    exchange_byte(address_low(address), ACK_WAIT);
+    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+        checksum ^= frame_buffer[i];
+        exchange_byte(frame_buffer[i], ACK_WAIT);
+    }
+    exchange_byte(checksum, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    return exchange_byte(0x00, ACK_SKIP) == MC_GOOD;
+}
+
+// Whatever the number of attempts, a frame ends with one release and one pause.
+void finish_frame() {
+    card_deselect();
+    delay_ms(link_timing.frame_delay_ms);
+}
+
+}  // namespace
+
+void read_frame(FrameAddress address) {
+    while (!read_attempt(address)) {
+        card_deselect();
+    }
+    finish_frame();
+}
+
+void write_frame(FrameAddress address) {
+    while (!write_attempt(address)) {
+        card_deselect();
+    }
+    finish_frame();
+}

@@ -1,0 +1,208 @@
+// Byte-level card. Positions count the bytes of one command from 1, as the
+// read (140 bytes) and write (138 bytes) commands of a genuine card lay
+// them out; a named constant stands for each position that matters.
+#include "sim/card.h"
+
+#include <cstdio>
+
+#include "sim/image.h"
+#include "sim/trace.h"
+
+namespace {
+
+constexpr std::uint8_t CARD_ACCESS = 0x81;
+constexpr std::uint8_t CARD_READ = 'R';
+constexpr std::uint8_t CARD_WRITE = 'W';
+constexpr std::uint8_t CARD_ID_1 = 0x5A;
+constexpr std::uint8_t CARD_ID_2 = 0x5D;
+constexpr std::uint8_t CARD_ACK_1 = 0x5C;
+constexpr std::uint8_t CARD_ACK_2 = 0x5D;
+constexpr std::uint8_t CARD_GOOD = 0x47;
+constexpr std::uint8_t CARD_BAD_CHECKSUM = 0x4E;
+constexpr std::uint8_t CARD_BAD_SECTOR = 0xFF;
+constexpr std::uint8_t LINE_IDLE = 0xFF;  // nothing driven: the pull-ups read 1
+constexpr std::uint8_t FLAG_NEW_CARD = 0x08;
+constexpr std::uint8_t FLAG_WRITTEN = 0x00;
+constexpr unsigned LAST_SECTOR = 1023;
+
+// Positions shared by both commands.
+constexpr unsigned POS_ACCESS = 1;
+constexpr unsigned POS_COMMAND = 2;
+constexpr unsigned POS_ID_1 = 3;
+constexpr unsigned POS_ID_2 = 4;
+constexpr unsigned POS_ADDRESS_HIGH = 5;
+constexpr unsigned POS_ADDRESS_LOW = 6;
+// Read.
+constexpr unsigned READ_ACK_1 = 7;
+constexpr unsigned READ_ACK_2 = 8;
+constexpr unsigned READ_CONFIRM_HIGH = 9;
+constexpr unsigned READ_CONFIRM_LOW = 10;
+constexpr unsigned READ_DATA = 11;
+constexpr unsigned READ_CHECKSUM = READ_DATA + SIM_FRAME_BYTES;
+constexpr unsigned READ_END = READ_CHECKSUM + 1;
+// Write.
+constexpr unsigned WRITE_DATA = 7;
+constexpr unsigned WRITE_CHECKSUM = WRITE_DATA + SIM_FRAME_BYTES;
+constexpr unsigned WRITE_ACK_1 = WRITE_CHECKSUM + 1;
+constexpr unsigned WRITE_ACK_2 = WRITE_CHECKSUM + 2;
+constexpr unsigned WRITE_END = WRITE_CHECKSUM + 3;
+
+enum Mode { MODE_COMMAND, MODE_READ, MODE_WRITE, MODE_SILENT };
+
+std::uint8_t flag = FLAG_NEW_CARD;
+
+struct Attempt {
+    Mode mode;
+    unsigned position;  // bytes taken so far
+    std::uint8_t letter;
+    std::uint8_t address_high;
+    std::uint16_t address;
+    bool valid_sector;
+    bool refused;
+    bool bad;
+    bool complete;
+    std::uint8_t checksum;  // read: what the card sends; write: what it sums
+    std::uint8_t host_checksum;
+    std::uint8_t last_in;
+    std::uint8_t end_status;
+    std::uint8_t data[SIM_FRAME_BYTES];
+};
+
+Attempt now;
+
+std::uint8_t read_answer(unsigned p) {
+    const bool valid = now.valid_sector;
+    if (p == POS_ID_1) return CARD_ID_1;
+    if (p == POS_ID_2) return CARD_ID_2;
+    if (p == POS_ADDRESS_HIGH) return 0x00;
+    if (p == POS_ADDRESS_LOW) return now.address_high;
+    if (p == READ_ACK_1) return CARD_ACK_1;
+    if (p == READ_ACK_2) return CARD_ACK_2;
+    if (!valid) return LINE_IDLE;  // confirmed address 0xFF 0xFF, then nothing
+    if (p == READ_CONFIRM_HIGH) return now.address_high;
+    if (p == READ_CONFIRM_LOW) return static_cast<std::uint8_t>(now.address & 0xFFU);
+    if (p < READ_CHECKSUM) return image_frame(now.address)[p - READ_DATA];
+    if (p == READ_CHECKSUM) return now.checksum;
+    if (p == READ_END) {
+        now.end_status = now.refused ? CARD_BAD_CHECKSUM : CARD_GOOD;
+        return now.end_status;
+    }
+    return LINE_IDLE;
+}
+
+std::uint8_t write_answer(unsigned p) {
+    if (p == POS_ID_1) return CARD_ID_1;
+    if (p == POS_ID_2) return CARD_ID_2;
+    if (p == POS_ADDRESS_HIGH) return 0x00;
+    if (p == POS_ADDRESS_LOW) return now.address_high;
+    if (p <= WRITE_CHECKSUM) return now.last_in;  // each byte echoed one position late
+    if (p == WRITE_ACK_1) return CARD_ACK_1;
+    if (p == WRITE_ACK_2) return CARD_ACK_2;
+    if (p == WRITE_END) {
+        if (!now.valid_sector) {
+            now.end_status = CARD_BAD_SECTOR;
+        } else if (now.checksum != now.host_checksum || now.refused) {
+            now.end_status = CARD_BAD_CHECKSUM;
+        } else {
+            now.end_status = CARD_GOOD;
+        }
+        return now.end_status;
+    }
+    return LINE_IDLE;
+}
+
+void take_address_low(std::uint8_t in_byte) {
+    now.address = static_cast<std::uint16_t>((now.address_high << 8) | in_byte);
+    now.valid_sector = now.address <= LAST_SECTOR;
+    now.checksum = static_cast<std::uint8_t>(now.address_high ^ in_byte);
+    if (now.mode == MODE_READ && now.valid_sector) {
+        const std::uint8_t* frame = image_frame(now.address);
+        for (std::size_t i = 0; i < SIM_FRAME_BYTES; ++i) {
+            now.checksum ^= frame[i];
+        }
+    }
+}
+
+bool read_take(unsigned p) {
+    if (p == READ_END) {
+        now.complete = true;
+        return false;  // the last byte is never acknowledged
+    }
+    if (p > READ_END) return false;
+    return now.valid_sector || p < READ_CONFIRM_LOW;
+}
+
+bool write_take(unsigned p, std::uint8_t in_byte) {
+    if (p >= WRITE_DATA && p < WRITE_CHECKSUM) {
+        now.data[p - WRITE_DATA] = in_byte;
+        now.checksum ^= in_byte;
+    } else if (p == WRITE_CHECKSUM) {
+        now.host_checksum = in_byte;
+    } else if (p == WRITE_END) {
+        now.complete = true;
+        if (now.end_status == CARD_GOOD && !now.bad) {
+            image_store(now.address, now.data);
+            flag = FLAG_WRITTEN;
+        }
+        return false;
+    } else if (p > WRITE_END) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void card_power_up() { flag = FLAG_NEW_CARD; }
+
+void card_begin() { now = Attempt{}; }
+
+std::uint8_t card_answer() {
+    const unsigned p = now.position + 1;
+    if (now.mode == MODE_SILENT || p == POS_ACCESS) return LINE_IDLE;
+    if (p == POS_COMMAND) return flag;
+    if (now.mode == MODE_READ) return read_answer(p);
+    if (now.mode == MODE_WRITE) return write_answer(p);
+    return LINE_IDLE;
+}
+
+bool card_take(std::uint8_t in_byte) {
+    const unsigned p = ++now.position;
+    bool acknowledge = false;
+    if (now.mode == MODE_SILENT) {
+        acknowledge = false;
+    } else if (p == POS_ACCESS) {
+        acknowledge = in_byte == CARD_ACCESS;
+        if (!acknowledge) now.mode = MODE_SILENT;
+    } else if (p == POS_COMMAND) {
+        now.letter = in_byte;
+        now.mode = in_byte == CARD_READ ? MODE_READ : in_byte == CARD_WRITE ? MODE_WRITE : MODE_SILENT;
+        acknowledge = now.mode != MODE_SILENT;
+    } else {
+        if (p == POS_ADDRESS_HIGH) now.address_high = in_byte;
+        if (p == POS_ADDRESS_LOW) take_address_low(in_byte);
+        acknowledge = now.mode == MODE_READ ? read_take(p) : write_take(p, in_byte);
+    }
+    now.last_in = in_byte;
+    return acknowledge;
+}
+
+void card_refuse() { now.refused = true; }
+
+void card_mark_bad() { now.bad = true; }
+
+std::uint8_t card_command_letter() { return now.mode == MODE_READ || now.mode == MODE_WRITE ? now.letter : 0; }
+
+bool card_end() {
+    const bool known = (now.mode == MODE_READ || now.mode == MODE_WRITE || now.bad) &&
+                       (now.letter == CARD_READ || now.letter == CARD_WRITE) &&
+                       now.position >= POS_ADDRESS_LOW;
+    const bool ok = known && now.complete && now.end_status == CARD_GOOD && !now.bad;
+    char line[32];
+    const int length = known ? std::snprintf(line, sizeof line, "%c %u %s\n", now.letter,
+                                             static_cast<unsigned>(now.address), ok ? "ok" : "bad")
+                             : std::snprintf(line, sizeof line, "X\n");
+    if (sim_log_enabled(SIM_TRACE_LOG)) sim_log_line(SIM_TRACE_LOG, line, static_cast<std::size_t>(length));
+    now = Attempt{};
+    return ok;
+}

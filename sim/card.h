@@ -1,0 +1,20 @@
+// The simulated memory card at the byte level: it answers each byte of a
+// command as a genuine card does, stores a written frame in the image when
+// the whole command has arrived with a right checksum, and traces every
+// attempt. It sees bytes only; the adapter makes them out of line edges.
+#pragma once
+
+#include <cstdint>
+
+// Power-up: the flag byte says "new card" until a write is accepted.
+void card_power_up();
+
+void card_begin();                     // select fell: a new command starts
+std::uint8_t card_answer();            // the answer to the next byte
+bool card_take(std::uint8_t in_byte);  // a byte arrived; true: the card acknowledges it
+void card_refuse();                    // this attempt ends with 0x4E whatever its checksum
+void card_mark_bad();                  // the line spoilt this attempt
+bool card_end();                       // select rose: traces the attempt, true if it succeeded
+
+// Only for the fault layer: the command letter and address once received.
+std::uint8_t card_command_letter();

@@ -1,0 +1,194 @@
+// The fault layer. A frame command is one command letter at one address;
+// its attempts in a row are counted until one succeeds, for `fail` and
+// `nak`. Fault decisions are made once the address has arrived, with a
+// splitmix64 generator seeded from `seed`.
+#include "sim/faults.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/card.h"
+
+namespace {
+
+constexpr unsigned POS_ADDRESS_LOW = 6;
+constexpr unsigned READ_FIRST_DATA = 11;
+constexpr unsigned WRITE_FIRST_DATA = 7;
+constexpr unsigned DATA_BYTES = 128;
+
+SimFaults config;
+std::uint64_t random_state = 0;
+
+struct Streak {
+    std::uint8_t letter = 0;
+    std::uint16_t address = 0;
+    std::uint32_t failures = 0;  // failed attempts in a row at this command
+    bool open = false;
+};
+Streak streak;
+
+struct AttemptFaults {
+    unsigned position = 0;
+    std::uint16_t address = 0;
+    bool counted = false;
+    bool flip = false;
+    unsigned flip_byte = 0;
+    std::uint8_t flip_mask = 0;
+};
+AttemptFaults attempt;
+
+std::uint64_t next_random() {
+    random_state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = random_state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+double next_unit() { return static_cast<double>(next_random() >> 11) * (1.0 / 9007199254740992.0); }
+
+void decide(std::uint8_t letter) {
+    if (!(streak.open && streak.letter == letter && streak.address == attempt.address)) {
+        streak = Streak{letter, attempt.address, 0, true};
+    }
+    attempt.counted = true;
+    const std::uint32_t index = streak.failures;
+    bool flip = index < config.fail;
+    if (config.flip > 0.0 && next_unit() < config.flip) flip = true;
+    if (flip) {
+        attempt.flip = true;
+        attempt.flip_byte = static_cast<unsigned>(next_random() % DATA_BYTES);
+        attempt.flip_mask = static_cast<std::uint8_t>(1U << (next_random() % 8));
+    }
+    if (index < config.nak) card_refuse();
+}
+
+bool parse_count(const char* text, std::uint32_t* value) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0 || n > 0xFFFFFFFFULL) return false;
+    *value = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+bool parse_item(const std::string& item, SimFaults* faults, std::string* error) {
+    const std::size_t equals = item.find('=');
+    const std::string key = item.substr(0, equals);
+    const bool has_value = equals != std::string::npos;
+    const std::string value = has_value ? item.substr(equals + 1) : "";
+    const auto bad_value = [&]() {
+        *error = "bad value '" + value + "' for '" + key + "'";
+        return false;
+    };
+    if (key == "nocard") {
+        if (has_value) {
+            *error = "'nocard' takes no value";
+            return false;
+        }
+        faults->nocard = true;
+        return true;
+    }
+    if (!has_value) {
+        *error = key.empty() ? "empty item" : "'" + key + "' needs a value";
+        return false;
+    }
+    if (key == "seed") {
+        if (value.empty() || value[0] < '0' || value[0] > '9') return bad_value();
+        char* end = nullptr;
+        errno = 0;
+        faults->seed = std::strtoull(value.c_str(), &end, 10);
+        if (*end != '\0' || errno != 0) return bad_value();
+        return true;
+    }
+    if (key == "flip") {
+        if (value.empty() || !(value[0] == '.' || (value[0] >= '0' && value[0] <= '9'))) return bad_value();
+        char* end = nullptr;
+        const double p = std::strtod(value.c_str(), &end);
+        if (*end != '\0' || !(p >= 0.0 && p <= 1.0)) return bad_value();
+        faults->flip = p;
+        return true;
+    }
+    std::uint32_t* count = key == "fail" ? &faults->fail
+                           : key == "nak" ? &faults->nak
+                           : key == "ack_delay" ? &faults->ack_delay
+                                                : nullptr;
+    if (count == nullptr) {
+        *error = "unknown key '" + key + "'";
+        return false;
+    }
+    if (!parse_count(value.c_str(), count)) return bad_value();
+    return true;
+}
+
+}  // namespace
+
+bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error) {
+    *faults = SimFaults{};
+    const std::string all = text;
+    if (all.empty()) return true;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = all.find(',', start);
+        const std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!parse_item(item, faults, error)) return false;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+void faults_configure(const SimFaults& faults) {
+    config = faults;
+    random_state = faults.seed;
+    streak = Streak{};
+    attempt = AttemptFaults{};
+}
+
+const SimFaults& faults_in_force() { return config; }
+
+void faults_begin() {
+    attempt = AttemptFaults{};
+    if (!config.nocard) card_begin();
+}
+
+std::uint8_t faults_answer() {
+    if (config.nocard) return 0xFF;
+    std::uint8_t answer = card_answer();
+    if (attempt.flip && card_command_letter() == 'R' && attempt.position + 1 == READ_FIRST_DATA + attempt.flip_byte) {
+        answer ^= attempt.flip_mask;  // the card's byte arrives wrong
+        card_mark_bad();
+    }
+    return answer;
+}
+
+bool faults_take(std::uint8_t in_byte) {
+    if (config.nocard) return false;
+    const unsigned p = ++attempt.position;
+    if (p == POS_ADDRESS_LOW - 1) attempt.address = static_cast<std::uint16_t>(in_byte << 8);
+    if (p == POS_ADDRESS_LOW) {
+        attempt.address = static_cast<std::uint16_t>(attempt.address | in_byte);
+        const std::uint8_t letter = card_command_letter();
+        if (letter != 0) decide(letter);
+    }
+    if (attempt.flip && card_command_letter() == 'W' && p == WRITE_FIRST_DATA + attempt.flip_byte) {
+        in_byte ^= attempt.flip_mask;  // the card receives a wrong byte
+    }
+    return card_take(in_byte);
+}
+
+void faults_lost_byte() {
+    if (!config.nocard) card_mark_bad();
+}
+
+void faults_end() {
+    if (config.nocard) return;
+    const bool ok = card_end();
+    if (!attempt.counted) return;
+    if (ok) {
+        streak.open = false;
+    } else {
+        ++streak.failures;
+    }
+}

@@ -1,0 +1,30 @@
+// Faults put on purpose between the line and the card, from QOR_SIM_FAULTS.
+// "The line spoilt a byte" (flip, fail) and "the card refused" (nak) stay
+// distinct; ack_delay slows the card's acknowledge; nocard takes the card
+// out of the adapter. The same seed and the same run give the same faults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SimFaults {
+    std::uint64_t seed = 1;
+    double flip = 0.0;        // probability per attempt of one spoilt data bit
+    std::uint32_t fail = 0;   // first attempts of every frame command spoilt
+    std::uint32_t nak = 0;    // first attempts of every frame command refused
+    std::uint32_t ack_delay = 0;
+    bool nocard = false;
+};
+
+// Parses "key=value,..."; an unknown key or a bad value is named in *error.
+bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error);
+
+void faults_configure(const SimFaults& faults);
+const SimFaults& faults_in_force();
+
+// The card as the adapter sees it, with the faults applied.
+void faults_begin();
+std::uint8_t faults_answer();
+bool faults_take(std::uint8_t in_byte);
+void faults_lost_byte();
+void faults_end();

@@ -1,0 +1,143 @@
+// Card image persistence. Every stored frame is written to the file with one
+// pwrite at its offset, so a run killed at any point leaves every frame the
+// card accepted and no other byte changed. The image is locked with flock
+// for the whole run; the lock goes with the process.
+#include "sim/image.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::uint8_t image[SIM_IMAGE_BYTES];
+int image_fd = -1;
+
+constexpr std::size_t FORMAT_DIRECTORY_FRAMES = 15;
+
+std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool read_whole(int fd, std::uint8_t* into, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, into + done, size - done, static_cast<off_t>(done));
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_whole(int fd, const std::uint8_t* from, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = pwrite(fd, from + done, size - done, offset + static_cast<off_t>(done));
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// A new file is built under a temporary name and put in place whole, so a
+// run stopped while creating it never leaves a short image behind.
+bool create_formatted(const char* path, std::string* error) {
+    const std::string temporary = std::string(path) + "." + std::to_string(getpid()) + ".new";
+    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = reason("cannot create it");
+        return false;
+    }
+    std::uint8_t fresh[SIM_IMAGE_BYTES];
+    sim_formatted_image(fresh);
+    const bool written = write_whole(fd, fresh, sizeof fresh, 0) && fsync(fd) == 0;
+    close(fd);
+    if (!written || link(temporary.c_str(), path) != 0) {
+        *error = reason("cannot create it");
+        unlink(temporary.c_str());
+        return false;
+    }
+    unlink(temporary.c_str());
+    return true;
+}
+
+}  // namespace
+
+void sim_formatted_image(std::uint8_t* into) {
+    std::memset(into, 0, SIM_IMAGE_BYTES);
+    into[0] = 'M';
+    into[1] = 'C';
+    into[SIM_FRAME_BYTES - 1] = 0x0E;
+    for (std::size_t n = 1; n <= FORMAT_DIRECTORY_FRAMES; ++n) {
+        std::uint8_t* frame = into + n * SIM_FRAME_BYTES;
+        frame[0] = 0xA0;
+        frame[8] = 0xFF;
+        frame[9] = 0xFF;
+        frame[SIM_FRAME_BYTES - 1] = 0xA0;
+    }
+}
+
+bool image_open_file(const char* path, bool* created, std::string* error) {
+    *created = false;
+    struct stat info {};
+    if (stat(path, &info) != 0) {
+        if (errno != ENOENT) {
+            *error = reason("cannot read it");
+            return false;
+        }
+        if (!create_formatted(path, error)) {
+            return false;
+        }
+        *created = true;
+    } else if (S_ISDIR(info.st_mode)) {
+        *error = "is a directory";
+        return false;
+    }
+    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *error = reason("cannot open it for reading and writing");
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno == EWOULDBLOCK ? "in use by another run" : reason("cannot lock it");
+        close(fd);
+        return false;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != static_cast<off_t>(SIM_IMAGE_BYTES)) {
+        *error = "not a card image of " + std::to_string(SIM_IMAGE_BYTES) + " bytes (it has " +
+                 std::to_string(static_cast<long long>(info.st_size)) + ")";
+        close(fd);
+        return false;
+    }
+    if (!read_whole(fd, image, SIM_IMAGE_BYTES)) {
+        *error = reason("cannot read it");
+        close(fd);
+        return false;
+    }
+    image_fd = fd;
+    return true;
+}
+
+void image_use_memory(const std::uint8_t* initial) {
+    std::memcpy(image, initial, SIM_IMAGE_BYTES);
+    image_fd = -1;
+}
+
+const std::uint8_t* image_frame(std::uint16_t address) {
+    return image + static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
+}
+
+void image_store(std::uint16_t address, const std::uint8_t* data) {
+    const std::size_t offset = static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
+    std::memcpy(image + offset, data, SIM_FRAME_BYTES);
+    if (image_fd >= 0) {
+        write_whole(image_fd, data, SIM_FRAME_BYTES, static_cast<off_t>(offset));
+    }
+}

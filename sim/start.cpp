@@ -1,0 +1,58 @@
+// Simulator start-up. Everything it needs comes from the environment, since
+// the program takes no arguments; every refusal happens before the program
+// has printed anything or touched the card.
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/card.h"
+#include "sim/chip.h"
+#include "sim/image.h"
+#include "sim/sim.h"
+#include "sim/trace.h"
+
+namespace {
+
+constexpr const char* DEFAULT_CARD = "card.mcr";
+
+[[noreturn]] void refuse(const char* what, const char* name, const std::string& why) {
+    std::fprintf(stderr, "qor: %s %s: %s\n", what, name, why.c_str());
+    std::exit(SIM_EXIT_SETUP);
+}
+
+void power_up(const SimFaults& faults) {
+    chip_reset();
+    card_power_up();
+    faults_configure(faults);
+}
+
+}  // namespace
+
+void sim_start_from_environment() {
+    std::string error;
+    const char* faults_text = std::getenv("QOR_SIM_FAULTS");
+    SimFaults faults;
+    if (faults_text != nullptr && !sim_parse_faults(faults_text, &faults, &error)) {
+        refuse("QOR_SIM_FAULTS", faults_text, error);
+    }
+    const char* card = std::getenv("QOR_CARD");
+    if (card == nullptr || *card == '\0') card = DEFAULT_CARD;
+    bool created = false;
+    if (!image_open_file(card, &created, &error)) refuse("card image", card, error);
+    if (created) std::fprintf(stderr, "qor: card image %s was missing: created a formatted card\n", card);
+    const char* trace = std::getenv("QOR_SIM_TRACE");
+    if (trace != nullptr && *trace != '\0' && !sim_log_open(SIM_TRACE_LOG, trace, &error)) {
+        refuse("QOR_SIM_TRACE", trace, error);
+    }
+    const char* port_log = std::getenv("QOR_SIM_PORTLOG");
+    if (port_log != nullptr && *port_log != '\0' && !sim_log_open(SIM_PORT_LOG, port_log, &error)) {
+        refuse("QOR_SIM_PORTLOG", port_log, error);
+    }
+    power_up(faults);
+}
+
+void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults) {
+    image_use_memory(image);
+    power_up(faults);
+}
+
+bool sim_port_log_enabled() { return sim_log_enabled(SIM_PORT_LOG); }
