@@ -1,0 +1,84 @@
+// Frame reads and writes over the bit-level link and the simulated card,
+// across the fault kinds: what the card stores, how many attempts it saw,
+// and the one release and one pause that end every frame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "link/frame.h"
+#include "tests/support/sim_fixture.h"
+#include "tests/support/test_ports.h"
+
+namespace {
+
+class FrameTest : public SimFixture {
+protected:
+    std::vector<unsigned> delays() const {
+        std::vector<unsigned> out;
+        for (const PortOp& op : port_ops())
+            if (op.kind == OP_DELAY) out.push_back(op.value);
+        return out;
+    }
+    unsigned last_port_b() const {
+        unsigned value = 0;
+        for (const PortOp& op : port_ops())
+            if (op.kind == OP_WRITE) value = op.value;
+        return value;
+    }
+};
+
+struct FaultCase {
+    const char* faults;
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;
+};
+
+TEST_F(FrameTest, EveryFaultKindEndsInOneGoodAttemptOneReleaseAndOnePause) {
+    const FaultCase cases[] = {
+        {"", {"R 965 ok"}, {"W 1 ok"}},
+        {"fail=1", {"R 965 bad", "R 965 ok"}, {"W 1 bad", "W 1 ok"}},
+        {"nak=2", {"R 965 bad", "R 965 bad", "R 965 ok"}, {"W 1 bad", "W 1 bad", "W 1 ok"}},
+        {"ack_delay=40", {"R 965 ok"}, {"W 1 ok"}},
+    };
+    for (const FaultCase& c : cases) {
+        CardImage card = CardImage::formatted();
+        for (std::size_t i = 0; i < 128; ++i) card.frame(965)[i] = static_cast<std::uint8_t>(0xC0 ^ i);
+        start(card, c.faults);
+        ports_record(true);
+        read_frame(965);
+        EXPECT_EQ(std::memcmp(frame_buffer, card.frame(965), 128), 0) << c.faults;
+        EXPECT_EQ(trace(), c.reads) << c.faults;
+        EXPECT_EQ(delays(), (std::vector<unsigned>{16})) << c.faults;
+        EXPECT_EQ(last_port_b(), 0x10U);
+
+        start(card, c.faults);  // a fresh trace
+        ports_record(true);
+        std::memset(frame_buffer, 0, 128);  // its checksum with address 1 is 0x01
+        write_frame(1);
+        for (int i = 0; i < 128; ++i) ASSERT_EQ(frame_buffer[i], 0) << "a write leaves frame_buffer as it was";
+        EXPECT_EQ(std::memcmp(card_frame(1), frame_buffer, 128), 0);
+        EXPECT_EQ(trace(), c.writes) << c.faults;
+        EXPECT_EQ(delays(), (std::vector<unsigned>{16})) << c.faults;
+        EXPECT_EQ(last_port_b(), 0x10U);
+    }
+}
+
+TEST_F(FrameTest, RandomFlipsNeverReachTheCaller) {
+    CardImage card = CardImage::formatted();
+    card.fill_block(3, 0x21);
+    start(card, "flip=0.5,seed=3");
+    link_timing.frame_delay_ms = 0;
+    ports_record(true);
+    for (unsigned a = 192; a < 256; ++a) {
+        read_frame(static_cast<FrameAddress>(a));
+        ASSERT_EQ(std::memcmp(frame_buffer, card.frame(a), 128), 0) << a;
+        for (int i = 0; i < 128; ++i) frame_buffer[i] = static_cast<std::uint8_t>(~frame_buffer[i]);
+        write_frame(static_cast<FrameAddress>(a + 64));
+        ASSERT_EQ(std::memcmp(card_frame(a + 64), frame_buffer, 128), 0) << a;
+    }
+    const auto lines = trace();
+    EXPECT_GT(lines.size(), 128U) << "some attempts were spoilt";
+    EXPECT_EQ(delays(), std::vector<unsigned>(128, 0)) << "one zero pause per frame, none per repetition";
+}
+
+}  // namespace

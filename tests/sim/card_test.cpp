@@ -1,0 +1,172 @@
+// The simulated card alone, byte by byte, as a genuine card answers; then
+// the chip and adapter at the line level; then the fault string.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/card.h"
+#include "sim/chip.h"
+#include "sim/faults.h"
+#include "sim/sim.h"
+#include "tests/support/sim_fixture.h"
+
+namespace {
+
+struct Step {
+    std::uint8_t answer;
+    bool ack;
+};
+
+class CardTest : public SimFixture {
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        card = CardImage::formatted();
+        for (std::size_t i = 0; i < 128; ++i) card.frame(5)[i] = static_cast<std::uint8_t>(i * 3 + 1);
+        start(card);
+    }
+
+    // One command, byte by byte, straight into the byte-level card.
+    std::vector<Step> command(const std::vector<std::uint8_t>& bytes) {
+        std::vector<Step> steps;
+        card_begin();
+        for (std::uint8_t b : bytes) {
+            const std::uint8_t answer = card_answer();
+            steps.push_back({answer, card_take(b)});
+        }
+        last_ok = card_end();
+        return steps;
+    }
+
+    static std::vector<std::uint8_t> read_bytes(std::uint16_t address) {
+        std::vector<std::uint8_t> b(140, 0);
+        b[0] = 0x81;
+        b[1] = 'R';
+        b[4] = static_cast<std::uint8_t>(address >> 8);
+        b[5] = static_cast<std::uint8_t>(address & 0xFF);
+        return b;
+    }
+    static std::vector<std::uint8_t> write_bytes(std::uint16_t address, std::uint8_t fill, int checksum_delta = 0) {
+        std::vector<std::uint8_t> b(138, 0);
+        b[0] = 0x81;
+        b[1] = 'W';
+        b[4] = static_cast<std::uint8_t>(address >> 8);
+        b[5] = static_cast<std::uint8_t>(address & 0xFF);
+        std::uint8_t sum = static_cast<std::uint8_t>(b[4] ^ b[5]);
+        for (int i = 0; i < 128; ++i) {
+            b[6 + static_cast<std::size_t>(i)] = fill;
+            sum ^= fill;
+        }
+        b[134] = static_cast<std::uint8_t>(sum + checksum_delta);
+        return b;
+    }
+
+    CardImage card;
+    bool last_ok = false;
+};
+
+TEST_F(CardTest, ReadAnswersEveryPositionAsAGenuineCard) {
+    const auto steps = command(read_bytes(5));
+    ASSERT_EQ(steps.size(), 140U);
+    const std::uint8_t head[] = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x05};
+    std::uint8_t sum = 0x00 ^ 0x05;
+    for (int p = 0; p < 10; ++p) EXPECT_EQ(steps[p].answer, head[p]) << "position " << p + 1;
+    for (int i = 0; i < 128; ++i) {
+        EXPECT_EQ(steps[10 + i].answer, card.frame(5)[i]);
+        sum ^= card.frame(5)[i];
+    }
+    EXPECT_EQ(steps[138].answer, sum);
+    EXPECT_EQ(steps[139].answer, 0x47);
+    for (int p = 0; p < 139; ++p) EXPECT_TRUE(steps[p].ack) << "position " << p + 1;
+    EXPECT_FALSE(steps[139].ack);
+    EXPECT_TRUE(last_ok);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"R 5 ok"}));
+}
+
+TEST_F(CardTest, WriteEchoesOnePositionLateStoresAndClearsTheFlag) {
+    const auto steps = command(write_bytes(0x0123, 0x6B));
+    ASSERT_EQ(steps.size(), 138U);
+    const std::uint8_t head[] = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x01};
+    for (int p = 0; p < 6; ++p) EXPECT_EQ(steps[p].answer, head[p]) << "position " << p + 1;
+    EXPECT_EQ(steps[6].answer, 0x23);  // the address low byte, echoed
+    for (int p = 7; p < 135; ++p) EXPECT_EQ(steps[p].answer, 0x6B) << "position " << p + 1;
+    EXPECT_EQ(steps[135].answer, 0x5C);
+    EXPECT_EQ(steps[136].answer, 0x5D);
+    EXPECT_EQ(steps[137].answer, 0x47);
+    EXPECT_FALSE(steps[137].ack);
+    EXPECT_EQ(card_frame(0x0123)[0], 0x6B);
+    EXPECT_EQ(command(read_bytes(5))[1].answer, 0x00) << "flag after a good write";
+    EXPECT_EQ(trace(), (std::vector<std::string>{"W 291 ok", "R 5 ok"}));
+}
+
+TEST_F(CardTest, RefusedWritesStoreNothing) {
+    EXPECT_EQ(command(write_bytes(7, 0x11, 1)).back().answer, 0x4E);  // bad checksum
+    EXPECT_EQ(command(write_bytes(1024, 0x11)).back().answer, 0xFF);  // beyond the last sector
+    const auto whole = write_bytes(7, 0x11);
+    command(std::vector<std::uint8_t>(whole.begin(), whole.begin() + 100));  // select raised mid-command
+    EXPECT_EQ(card_frame(7)[0], 0xA0);
+    EXPECT_EQ(card_frame(7)[5], 0x00);
+    EXPECT_EQ(command(read_bytes(5))[1].answer, 0x08) << "no write was accepted";
+    EXPECT_EQ(trace(), (std::vector<std::string>{"W 7 bad", "W 1024 bad", "W 7 bad", "R 5 ok"}));
+}
+
+TEST_F(CardTest, ReadBeyondTheLastSectorStopsAfterTheConfirmedAddress) {
+    const auto steps = command(read_bytes(1100));
+    EXPECT_EQ(steps[8].answer, 0xFF);
+    EXPECT_EQ(steps[9].answer, 0xFF);
+    EXPECT_TRUE(steps[8].ack);
+    for (std::size_t p = 9; p < steps.size(); ++p) {
+        EXPECT_EQ(steps[p].answer, 0xFF);
+        EXPECT_FALSE(steps[p].ack);
+    }
+    EXPECT_FALSE(last_ok);
+}
+
+TEST_F(CardTest, UnknownCommandGetsTheFlagAndNoAcknowledge) {
+    const auto steps = command({0x81, 'S', 0, 0});
+    EXPECT_EQ(steps[1].answer, 0x08);
+    EXPECT_FALSE(steps[1].ack);
+    EXPECT_EQ(steps[2].answer, 0xFF);
+    command({0x01, 'R'});  // not addressed to a memory card
+    EXPECT_EQ(trace(), (std::vector<std::string>{"X", "X"}));
+}
+
+// Line level: the chip's port directions and the adapter's edges.
+TEST_F(CardTest, PortBReachesTheCardOnlyAsAnOutput) {
+    chip_reset();
+    chip_select(15);
+    chip_write(0x00);  // port B still an input: no select reaches the card
+    chip_select(14);
+    EXPECT_EQ(chip_read(), 0xFF);
+    chip_select(7);
+    chip_write(0x80);
+    chip_select(15);
+    chip_write(0x10);
+    chip_write(0x00);  // now selected: the card drives DAT with bit 0 of 0xFF
+    chip_write(0x01);
+    chip_select(14);
+    EXPECT_EQ(chip_read() & 0x01, 1);
+    chip_select(7);
+    EXPECT_EQ(chip_read(), 0x80);
+}
+
+TEST(Faults, StrictStringRefusedByName) {
+    SimFaults f;
+    std::string error;
+    EXPECT_TRUE(sim_parse_faults("seed=9,flip=0.25,fail=2,nak=1,ack_delay=3,nocard", &f, &error));
+    EXPECT_EQ(f.seed, 9U);
+    EXPECT_DOUBLE_EQ(f.flip, 0.25);
+    EXPECT_EQ(f.fail, 2U);
+    EXPECT_EQ(f.nak, 1U);
+    EXPECT_EQ(f.ack_delay, 3U);
+    EXPECT_TRUE(f.nocard);
+    EXPECT_TRUE(sim_parse_faults("", &f, &error));
+    const char* bad[] = {"colour=red", "flip=2", "flip=-0.1", "flip=x", "fail=-1", "nak=", "nocard=1",
+                         "seed", "fail=3,", ",", "ack_delay=1e3"};
+    for (const char* text : bad) EXPECT_FALSE(sim_parse_faults(text, &f, &error)) << text;
+    sim_parse_faults("colour=red", &f, &error);
+    EXPECT_NE(error.find("colour"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Test card images.
+#include "tests/support/card_builder.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+CardImage CardImage::formatted() {
+    CardImage card;
+    card.bytes[0] = 'M';
+    card.bytes[1] = 'C';
+    card.bytes[127] = 0x0E;
+    for (unsigned n = 1; n <= 15; ++n) {
+        std::uint8_t* f = card.frame(n);
+        f[0] = 0xA0;
+        f[8] = 0xFF;
+        f[9] = 0xFF;
+        f[127] = 0xA0;
+    }
+    return card;
+}
+
+void CardImage::fix_checksum(unsigned frame_address) {
+    std::uint8_t* f = frame(frame_address);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 127; ++i) sum ^= f[i];
+    f[127] = sum;
+}
+
+void CardImage::set_entry(unsigned block, std::uint8_t state, std::uint8_t link, std::uint8_t link_high,
+                          const std::string& name) {
+    std::uint8_t* f = directory(block);
+    f[0] = state;
+    f[8] = link;
+    f[9] = link_high;
+    for (std::size_t i = 10; i < 127; ++i) f[i] = 0;
+    for (std::size_t i = 0; i < name.size() && i < 117; ++i) f[10 + i] = static_cast<std::uint8_t>(name[i]);
+    fix_checksum(block);
+}
+
+void CardImage::set_title(unsigned block, const std::string& title) {
+    std::uint8_t* f = frame(block * 64);
+    for (std::size_t i = 4; i < 96; ++i) f[i] = 0;
+    for (std::size_t i = 0; i < title.size() && i < 92; ++i) f[4 + i] = static_cast<std::uint8_t>(title[i]);
+}
+
+void CardImage::fill_block(unsigned block, std::uint8_t seed) {
+    std::uint8_t* b = this->block(block);
+    for (std::size_t i = 0; i < T_BLOCK; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}

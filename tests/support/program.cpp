@@ -1,0 +1,123 @@
+// Child process runner for end-to-end tests.
+#include "tests/support/program.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#ifndef QOR_BINARY
+#error "QOR_BINARY must name the built program"
+#endif
+
+const std::string RUN_TAIL = "\nThank you for using QOR ...\n";
+
+std::string make_temp_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qor-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    return buffer.data();
+}
+
+std::string dialogue(const std::string& command_and_answers) { return "0\n1\n0\n" + command_and_answers; }
+
+std::string run_head() {
+    return std::string("\x1b[2J") + "Input WAIT Counter  [Return =  1]:=" + "Input ACK Counter   [Return =  1]:=" +
+           "Input FLAME Counter [Return = 16]:=" + "\x1b[2J" + "[QOR] Version 1.02\n" +
+           "   +---/ Command Menu /--------------------------------+\n"
+           "   |1:Read One Soft           2:Write One Soft         |\n"
+           "   |3:Read One Block  Direct  4:Write One Block  Direct|\n"
+           "   |5:Read All Blocks Direct  6:Write All Blocks Direct|\n"
+           "   |7:Kill One Soft           8:Clear All Blocks       |\n"
+           "   |9:Read FAT Block & Print  0:Exit  QOR Program      |\n"
+           "   +-------------------< Please insert Memory Card >---+\n"
+           "\n"
+           "Input Command  [Return = 9]=====>:" +
+           "\x1b[2J" + "QOR...\n\n";
+}
+
+RunResult Program::run(const std::string& input) const {
+    int in_pipe[2];
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("QOR_CARD", (dir + "/card.mcr").c_str(), 1);
+        unsetenv("QOR_SIM_FAULTS");
+        unsetenv("QOR_SIM_TRACE");
+        unsetenv("QOR_SIM_PORTLOG");
+        for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        execl(QOR_BINARY, QOR_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t sent = 0;
+    int in_fd = in_pipe[1];
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    RunResult result;
+    bool signalled = false;
+    bool out_open = true;
+    bool err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        fds[0].fd = out_open ? out_pipe[0] : -1;
+        fds[1].fd = err_open ? err_pipe[0] : -1;
+        poll(fds, 3, -1);
+        char buffer[65536];
+        if (fds[0].revents != 0) {
+            const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                out_open = false;
+            } else {
+                result.out.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                err_open = false;
+            } else {
+                result.err.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        if (in_fd >= 0 && fds[2].revents != 0) {
+            const ssize_t put = write(in_fd, input.data() + sent, input.size() - sent);
+            if (put > 0) sent += static_cast<std::size_t>(put);
+            if (put <= 0 || sent == input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+        if (signal_number != 0 && !signalled && result.out.size() >= after_bytes) {
+            kill(child, signal_number);
+            signalled = true;
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    result.killed = WIFSIGNALED(wait_status);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return result;
+}

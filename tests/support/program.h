@@ -1,0 +1,35 @@
+// Runs the built program the way a user or an outside test does: in a
+// directory of its own, with a dialogue on standard input and the simulated
+// card's environment, and gives back everything it produced.
+#pragma once
+
+#include <map>
+#include <string>
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal when killed
+    bool killed = false;  // ended by a signal rather than by exiting
+};
+
+// A fresh empty directory under the system's temporary directory.
+std::string make_temp_dir();
+
+struct Program {
+    std::string dir;
+    std::map<std::string, std::string> env;  // added to QOR_CARD=dir/card.mcr
+    // Sent to `signal_number` after `after_bytes` of standard output, if set.
+    int signal_number = 0;
+    std::size_t after_bytes = 0;
+
+    RunResult run(const std::string& input) const;
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+// The fast timing answers: WAIT 0, ACK 1, FLAME 0; then the command.
+std::string dialogue(const std::string& command_and_answers);
+
+// What the run control prints before a command's own output, and after it.
+std::string run_head();
+extern const std::string RUN_TAIL;

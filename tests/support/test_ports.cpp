@@ -1,0 +1,46 @@
+// Test binding of link/ports: no pause is ever taken, so a test of many
+// frames runs at the speed of the link logic and the simulator.
+#include "tests/support/test_ports.h"
+
+#include "link/ports.h"
+#include "sim/chip.h"
+
+namespace {
+
+std::function<std::uint8_t()> script;
+bool recording = false;
+std::vector<PortOp> ops;
+
+void note(PortOpKind kind, unsigned value) {
+    if (recording) ops.push_back({kind, value});
+}
+
+}  // namespace
+
+void ports_use_script(std::function<std::uint8_t()> reader) { script = std::move(reader); }
+void ports_use_sim() { script = nullptr; }
+void ports_record(bool on) {
+    recording = on;
+    ops.clear();
+}
+std::vector<PortOp>& port_ops() { return ops; }
+
+void opn_select_register(std::uint8_t reg) {
+    note(OP_SELECT, reg);
+    if (!script) chip_select(reg);
+}
+
+void opn_write_data(std::uint8_t value) {
+    note(OP_WRITE, value);
+    if (!script) chip_write(value);
+}
+
+std::uint8_t opn_read_data() {
+    const std::uint8_t value = script ? script() : chip_read();
+    note(OP_READ, value);
+    return value;
+}
+
+void delay_ms(std::uint8_t milliseconds) { note(OP_DELAY, milliseconds); }
+void mask_interrupts() { note(OP_MASK, 0); }
+void unmask_interrupts() { note(OP_UNMASK, 0); }
