@@ -1,1 +1,81 @@
+// The run flow end to end: the built program with a dialogue on standard
+// input, compared byte for byte, with its exit status and the port
+// operations it made.
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/card_builder.h"
+#include "tests/support/program.h"
+
+namespace {
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program.dir = make_temp_dir();
+        write_file(program.path("card.mcr"), CardImage::formatted().bytes);
+    }
+    std::string port_log() const {
+        const Bytes b = read_file(program.path("ports"));
+        return std::string(b.begin(), b.end());
+    }
+    Program program;
+};
+
+TEST_F(RunTest, ExitCommandTouchesOnlyThePortsOfInitAndRelease) {
+    program.env["QOR_SIM_PORTLOG"] = program.path("ports");
+    const RunResult r = program.run(dialogue("0\n"));
+    EXPECT_EQ(r.out, run_head() + RUN_TAIL);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(port_log(), "mask\nsel 07\nwr 80\nsel 0f\nwr 10\nsel 0f\nwr 10\nunmask\n");
+}
+
+TEST_F(RunTest, CommandNumbersAboveNineEndWithStatusOne) {
+    for (const char* answer : {"10\n", "-1\n"}) {
+        program.env["QOR_SIM_PORTLOG"] = program.path("ports");
+        std::remove(program.path("ports").c_str());
+        const RunResult r = program.run(dialogue(answer));
+        EXPECT_EQ(r.out, run_head() + "\n --- Command error ---\n") << answer;
+        EXPECT_EQ(r.status, 1);
+        // Released before the end; interrupts stay masked on an error end.
+        EXPECT_EQ(port_log(), "mask\nsel 07\nwr 80\nsel 0f\nwr 10\nsel 0f\nwr 10\n");
+    }
+}
+
+TEST_F(RunTest, FourEmptyLinesListTheCardWithTheDefaultTimings) {
+    program.env["QOR_SIM_PORTLOG"] = program.path("ports");
+    const RunResult r = program.run("\n\n\n\n");
+    std::string listing = "< Read FAT Block & Print >\n\n";
+    for (int n = 1; n <= 15; ++n) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%02d:   -   :\n", n);
+        listing += line;
+    }
+    EXPECT_EQ(r.out, run_head() + listing + RUN_TAIL);
+    EXPECT_EQ(r.status, 0);
+    const std::string log = port_log();
+    EXPECT_NE(log.find("delay 16\n"), std::string::npos);
+    std::size_t delays = 0;
+    for (std::size_t at = log.find("delay"); at != std::string::npos; at = log.find("delay", at + 1)) ++delays;
+    EXPECT_EQ(delays, 15U) << "a formatted card lists from 15 frames";
+}
+
+TEST_F(RunTest, OddAnswersAtTheCommandPrompt) {
+    // 265 is 9 in 8 bits; "x" and end of input convert to 0, which exits.
+    EXPECT_NE(program.run(dialogue("265\n")).out.find("< Read FAT Block & Print >"), std::string::npos);
+    EXPECT_EQ(program.run(dialogue("x\n")).out, run_head() + RUN_TAIL);
+    const RunResult eof = program.run("0\n1\n");
+    EXPECT_EQ(eof.status, 0);
+    EXPECT_EQ(eof.out.substr(eof.out.size() - RUN_TAIL.size()), RUN_TAIL);
+}
+
+TEST_F(RunTest, DeclinedConfirmationStillEndsNormally) {
+    const RunResult r = program.run(dialogue("8\n0\n"));
+    EXPECT_EQ(r.out, run_head() + "< Clear All Blocks >\n\nAre you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:" +
+                         RUN_TAIL);
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

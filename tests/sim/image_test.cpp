@@ -1,1 +1,85 @@
+// The card image as the built program meets it: created when missing,
+// refused before any output or card access when it is not a card, locked
+// against a second run, and a fault string refused by name.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+#include "tests/support/card_builder.h"
+#include "tests/support/program.h"
+
+namespace {
+
+TEST(CardImage, MissingImageBecomesAFormattedCard) {
+    Program program;
+    program.dir = make_temp_dir();
+    const RunResult r = program.run(dialogue("0\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(program.path("card.mcr")), CardImage::formatted().bytes);
+    EXPECT_NE(r.err.find("card.mcr"), std::string::npos);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+}
+
+TEST(CardImage, DefaultImageIsCardMcrInTheCurrentDirectory) {
+    Program program;
+    program.dir = make_temp_dir();
+    program.env["QOR_CARD"] = "";
+    EXPECT_EQ(program.run(dialogue("0\n")).status, 0);
+    EXPECT_TRUE(file_exists(program.path("card.mcr")));
+}
+
+TEST(CardImage, RefusalsComeBeforeAnyOutputAndLeaveTheFileAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const Program&)> prepare;
+        std::map<std::string, std::string> env;
+    };
+    const Case cases[] = {
+        {"short image", [](const Program& p) { write_file(p.path("card.mcr"), Bytes(1000, 7)); }, {}},
+        {"long image", [](const Program& p) { write_file(p.path("card.mcr"), Bytes(T_CARD + 1, 7)); }, {}},
+        {"directory", [](const Program& p) { mkdir(p.path("card.mcr").c_str(), 0755); }, {}},
+        {"bad faults", [](const Program& p) { write_file(p.path("card.mcr"), Bytes(1000, 7)); },
+         {{"QOR_SIM_FAULTS", "flip=0.1,wobble=3"}}},
+    };
+    for (const Case& c : cases) {
+        Program program;
+        program.dir = make_temp_dir();
+        program.env = c.env;
+        c.prepare(program);
+        const Bytes before = read_file(program.path("card.mcr"));
+        const RunResult r = program.run(dialogue("0\n"));
+        EXPECT_NE(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_NE(r.err.find(c.env.empty() ? "card.mcr" : "wobble"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(read_file(program.path("card.mcr")), before) << c.what;
+    }
+}
+
+TEST(CardImage, ASecondRunOnTheSameImageIsRefused) {
+    Program first;
+    first.dir = make_temp_dir();
+    write_file(first.path("card.mcr"), CardImage::formatted().bytes);
+    first.env["QOR_SIM_FAULTS"] = "nocard";  // the listing's first frame never succeeds
+    first.after_bytes = run_head().size();
+    RunResult second;
+    first.meanwhile = [&] {
+        Program other;
+        other.dir = make_temp_dir();
+        other.env["QOR_CARD"] = first.path("card.mcr");
+        second = other.run(dialogue("0\n"));
+    };
+    first.signal_number = SIGTERM;
+    const RunResult r = first.run(dialogue("9\n"));
+    EXPECT_NE(second.status, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("card.mcr"), std::string::npos) << second.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << "the first run went on undisturbed until stopped";
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(read_file(first.path("card.mcr")), CardImage::formatted().bytes);
+}
+
+}  // namespace

@@ -51,6 +51,8 @@ void CardImage::fill_block(unsigned block, std::uint8_t seed) {
 }
 
 Bytes read_file(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -107,9 +107,10 @@ RunResult Program::run(const std::string& input) const {
                 in_fd = -1;
             }
         }
-        if (signal_number != 0 && !signalled && result.out.size() >= after_bytes) {
-            kill(child, signal_number);
+        if ((signal_number != 0 || meanwhile) && !signalled && result.out.size() >= after_bytes) {
             signalled = true;
+            if (meanwhile) meanwhile();
+            if (signal_number != 0) kill(child, signal_number);
         }
     }
     if (in_fd >= 0) close(in_fd);

@@ -3,6 +3,7 @@
 // card's environment, and gives back everything it produced.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -19,9 +20,11 @@ std::string make_temp_dir();
 struct Program {
     std::string dir;
     std::map<std::string, std::string> env;  // added to QOR_CARD=dir/card.mcr
-    // Sent to `signal_number` after `after_bytes` of standard output, if set.
-    int signal_number = 0;
+    // Once `after_bytes` of standard output have come: `meanwhile` runs (if
+    // set), then `signal_number` is sent (if set).
     std::size_t after_bytes = 0;
+    std::function<void()> meanwhile;
+    int signal_number = 0;
 
     RunResult run(const std::string& input) const;
     std::string path(const std::string& name) const { return dir + "/" + name; }
