@@ -6,21 +6,12 @@
 
 #include "card/block.h"
 #include "control/shared.h"
+#include "tests/support/card_run.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
 
 class BlockTest : public SimFixture {};
-
-std::string progress(const char* verb, int block) {
-    std::string out;
-    char line[48];
-    for (int f = 0; f < 64; ++f) {
-        std::snprintf(line, sizeof line, "%s (Block:%02d Flame:%02d/63)\r", verb, block, f);
-        out += line;
-    }
-    return out;
-}
 
 TEST_F(BlockTest, ReadBlockZeroGoesThroughFramesZeroToSixtyThree) {
     CardImage card = CardImage::formatted();

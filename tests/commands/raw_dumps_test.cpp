@@ -1,1 +1,164 @@
+// Raw block dumps end to end: round trips, exact dialogue, prompt answers
+// that end a command, and the host-file cases that must lose nothing.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+class RawDumpsTest : public CardRunTest {
+protected:
+    // Names in the run's directory other than the card and its trace.
+    std::vector<std::string> stray_files() const {
+        std::vector<std::string> names;
+        DIR* d = opendir(program.dir.c_str());
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && n.rfind("MC_", 0) != 0) names.push_back(n);
+        }
+        closedir(d);
+        return names;
+    }
+};
+
+std::string all_progress(const char* verb) {
+    std::string out;
+    for (int b = 0; b < 16; ++b) out += progress(verb, b);
+    return out;
+}
+
+TEST_F(RawDumpsTest, ReadAllThenWriteAllGivesTheCardBackByteForByte) {
+    const CardImage card = sample_card();
+    put_card(card);
+    RunResult r = run("5\n\n");
+    EXPECT_EQ(r.out, run_head() + "< Read All Blocks Direct >\n\n" + CONFIRM + "\n" + all_progress("Reading") +
+                         "\nCompleted !!\n" + RUN_TAIL);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), card.bytes);
+    put_card(CardImage::formatted());
+    r = run("6\n1\n");
+    EXPECT_EQ(r.out, run_head() + "< Write All Blocks Direct >\n\n" + CONFIRM + "\n" + all_progress("Writting") +
+                         "\nCompleted !!\n" + RUN_TAIL);
+    EXPECT_EQ(card_bytes(), card.bytes);
+    EXPECT_EQ(writes().size(), 1024U);
+    EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(RawDumpsTest, FormattedCardDumpStartsWithTheMark) {
+    EXPECT_EQ(run("5\n\n").status, 0);
+    const Bytes dump = read_file(program.path("MC_ALL.DAT"));
+    ASSERT_EQ(dump.size(), T_CARD);
+    EXPECT_EQ(dump[0], 'M');
+    EXPECT_EQ(dump[1], 'C');
+}
+
+TEST_F(RawDumpsTest, OneBlockBothWays) {
+    const CardImage card = sample_card();
+    put_card(card);
+    RunResult r = run("3\n0\n\n");
+    EXPECT_EQ(r.out, run_head() + "< Read One Block Direct >\n\nInput Block No.(0-15) :=\n" + CONFIRM + "\n" +
+                         progress("Reading", 0) + "\nCompleted !!\n" + RUN_TAIL);
+    EXPECT_EQ(read_file(program.path("MC_BLK.DAT")), Bytes(card.bytes.begin(), card.bytes.begin() + T_BLOCK));
+
+    // Block 0 shows no directory line; block 5 shows its own first.
+    r = run("4\n0\n\n");
+    EXPECT_EQ(r.out, run_head() + "< Write One Block Direct >\n\nInput Block No.(0-15) :=\n" + CONFIRM + "\n" +
+                         progress("Writting", 0) + "\nCompleted !!\n" + RUN_TAIL);
+    EXPECT_EQ(card_bytes(), card.bytes);
+    Bytes longer = read_file(program.path("MC_BLK.DAT"));
+    longer.resize(T_BLOCK + 500, 0xEE);  // only the first 8192 bytes are used
+    write_file(program.path("MC_BLK.DAT"), longer);
+    r = run("4\n5\n\n");
+    EXPECT_EQ(r.out, run_head() + "< Write One Block Direct >\n\nInput Block No.(0-15) :=05:   -   :\n\n" + CONFIRM +
+                         "\n" + progress("Writting", 5) + "\nCompleted !!\n" + RUN_TAIL);
+    Bytes expected = card.bytes;
+    std::copy(card.bytes.begin(), card.bytes.begin() + T_BLOCK, expected.begin() + 5 * T_BLOCK);
+    EXPECT_EQ(card_bytes(), expected) << "block 5 holds block 0's bytes; its directory frame is untouched";
+}
+
+TEST_F(RawDumpsTest, PromptAnswersThatEndTheCommand) {
+    struct Case {
+        const char* answers;
+        const char* head;
+    };
+    const Case cases[] = {
+        {"3\n\n", "< Read One Block Direct >\n\nInput Block No.(0-15) :="},
+        {"3\n16\n", "< Read One Block Direct >\n\nInput Block No.(0-15) :="},
+        {"4\n\n", "< Write One Block Direct >\n\nInput Block No.(0-15) :="},
+        {"1\n\n", "< Read One Soft >\n\nInput Block No.(1-15) :="},
+        {"1\n0\n", "< Read One Soft >\n\nInput Block No.(1-15) :="},
+        {"1\n16\n", "< Read One Soft >\n\nInput Block No.(1-15) :="},
+        {"7\n0\n", "< Kill One Soft >\n\nInput Block No.(1-15) :="},
+        {"7\n\n", "< Kill One Soft >\n\nInput Block No.(1-15) :="},
+        {"5\n0\n", "< Read All Blocks Direct >\n\nAre you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:"},
+        {"2\n2\n", "< Write One Soft >\n\nAre you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:"},
+    };
+    const Bytes kept(100, 0x5A);
+    for (const char* name : {"MC_BLK.DAT", "MC_ONE.DAT", "MC_ALL.DAT"}) write_file(program.path(name), kept);
+    const Bytes card = card_bytes();
+    for (const Case& c : cases) {
+        const RunResult r = run(c.answers);
+        EXPECT_EQ(r.out, run_head() + c.head + RUN_TAIL) << c.answers;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(trace().empty()) << c.answers << ": no card command";
+        for (const char* name : {"MC_BLK.DAT", "MC_ONE.DAT", "MC_ALL.DAT"}) EXPECT_EQ(read_file(program.path(name)), kept);
+    }
+    EXPECT_EQ(card_bytes(), card);
+    EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(RawDumpsTest, HostFileFaultsLoseNothing) {
+    struct Case {
+        const char* what;
+        const char* answers;
+        const char* file;
+        int kind;  // 0 missing, 1 directory, 2 short
+        std::string tail;
+        bool card_read;
+    };
+    const std::string file_open = "--- File open error ---\n";
+    const std::string too_short = "--- File too short ---\n";
+    const Case cases[] = {
+        {"write one block, no file", "4\n0\n\n", "MC_BLK.DAT", 0, "\n" + CONFIRM + "\n" + file_open, false},
+        {"write one block, directory", "4\n0\n\n", "MC_BLK.DAT", 1, "\n" + CONFIRM + "\n" + file_open, false},
+        {"write one block, short", "4\n0\n\n", "MC_BLK.DAT", 2, "\n" + CONFIRM + "\n" + too_short, false},
+        {"write all, no file", "6\n\n", "MC_ALL.DAT", 0, CONFIRM + "\n" + file_open, false},
+        {"write all, short", "6\n\n", "MC_ALL.DAT", 2, CONFIRM + "\n" + too_short, false},
+        {"read all, directory", "5\n\n", "MC_ALL.DAT", 1, CONFIRM + "\n" + file_open, false},
+        {"read one block, directory", "3\n4\n\n", "MC_BLK.DAT", 1, "\n" + CONFIRM + "\n" + progress("Reading", 4) + file_open, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        const Bytes card = card_bytes();
+        if (c.kind == 1) mkdir(program.path(c.file).c_str(), 0755);
+        if (c.kind == 2) write_file(program.path(c.file), Bytes(std::string(c.file) == "MC_ALL.DAT" ? T_CARD - 1 : T_BLOCK - 1, 1));
+        const RunResult r = run(c.answers);
+        EXPECT_EQ(r.status, 4) << c.what;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.what;
+        EXPECT_TRUE(writes().empty()) << c.what;
+        EXPECT_EQ(trace().empty(), !c.card_read) << c.what;
+        EXPECT_EQ(card_bytes(), card) << c.what;
+        EXPECT_TRUE(stray_files().empty()) << c.what;
+    }
+}
+
+TEST_F(RawDumpsTest, SignalInTheMiddleOfADumpKeepsTheOldFile) {
+    put_card(sample_card());
+    const Bytes old(T_CARD, 0x33);
+    write_file(program.path("MC_ALL.DAT"), old);
+    for (int sig : {SIGINT, SIGTERM}) {
+        program.signal_number = sig;
+        program.after_bytes = run_head().size() + 5000;
+        const RunResult r = run("5\n\n");
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_FALSE(r.killed) << "the run ends itself";
+        EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old);
+        EXPECT_TRUE(stray_files().empty());
+    }
+}
+
+}  // namespace

@@ -66,3 +66,18 @@ bool file_exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
+
+CardImage sample_card() {
+    CardImage card = CardImage::formatted();
+    for (unsigned b = 1; b <= 15; ++b) card.fill_block(b, static_cast<std::uint8_t>(b * 17));
+    card.set_entry(1, 0x51, 0xFF, 0xFF, "BISLPS-00001A");
+    card.set_title(1, "SAVE ONE");
+    card.set_entry(3, 0x51, 6, 0x00, "BISLPS-00002B");
+    card.set_title(3, "\x82\x60\x82\x61 TWO");
+    card.set_entry(7, 0x52, 11, 0x00, "BISLPS-00002B");
+    card.set_entry(12, 0x53, 0xFF, 0xFF, "BISLPS-00002B");
+    card.set_entry(9, 0x51, 1, 0x00, "BISLPS-00003C");
+    card.set_title(9, "THREE");
+    card.set_entry(2, 0x53, 0xFF, 0xFF, "BISLPS-00003C");
+    return card;
+}

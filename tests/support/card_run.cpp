@@ -1,0 +1,47 @@
+// End-to-end scenario helpers.
+#include "tests/support/card_run.h"
+
+#include <cstdio>
+#include <sstream>
+
+const std::string CONFIRM = "Are you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:";
+
+std::string progress(const char* verb, int block) {
+    std::string out;
+    char line[48];
+    for (int f = 0; f < 64; ++f) {
+        std::snprintf(line, sizeof line, "%s (Block:%02d Flame:%02d/63)\r", verb, block, f);
+        out += line;
+    }
+    return out;
+}
+
+void CardRunTest::SetUp() {
+    program.dir = make_temp_dir();
+    program.env["QOR_SIM_TRACE"] = program.path("trace");
+    put_card(CardImage::formatted());
+}
+
+void CardRunTest::put_card(const CardImage& card) { write_file(program.path("card.mcr"), card.bytes); }
+
+Bytes CardRunTest::card_bytes() const { return read_file(program.path("card.mcr")); }
+
+RunResult CardRunTest::run(const std::string& answers) {
+    std::remove(program.path("trace").c_str());
+    return program.run(dialogue(answers));
+}
+
+std::vector<std::string> CardRunTest::trace() const {
+    const Bytes bytes = read_file(program.path("trace"));
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> CardRunTest::writes() const {
+    std::vector<std::string> out;
+    for (const std::string& line : trace())
+        if (line[0] == 'W') out.push_back(line);
+    return out;
+}

@@ -1,0 +1,33 @@
+// Scenario helpers for end-to-end command tests: a card image and a
+// directory of its own, one call to run a whole command through the built
+// program, and the card's trace of that run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/card_builder.h"
+#include "tests/support/program.h"
+
+extern const std::string CONFIRM;  // the confirmation question
+
+// The 64 progress lines of one block.
+std::string progress(const char* verb, int block);
+
+class CardRunTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    void put_card(const CardImage& card);
+    Bytes card_bytes() const;
+    // Runs the fast timings, then `answers` (the command and its dialogue);
+    // the trace file starts empty for each run.
+    RunResult run(const std::string& answers);
+    std::vector<std::string> trace() const;
+    // Trace lines of writes only.
+    std::vector<std::string> writes() const;
+
+    Program program;
+};
