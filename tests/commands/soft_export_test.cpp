@@ -1,1 +1,112 @@
+// Soft export end to end: the soft file's records, links rewritten and
+// checksums kept, the order of card reads, and the runs that must leave an
+// existing MC_ONE.DAT alone.
 #include <gtest/gtest.h>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+class SoftExportTest : public CardRunTest {
+protected:
+    Bytes record(const Bytes& file, std::size_t k) const {
+        return Bytes(file.begin() + static_cast<long>(k * T_RECORD), file.begin() + static_cast<long>((k + 1) * T_RECORD));
+    }
+    // The record a block should give: its directory frame as stored, then its data.
+    static Bytes expected_record(CardImage card, unsigned block, std::uint8_t link, std::uint8_t link_high) {
+        Bytes r(T_RECORD);
+        std::copy(card.directory(block), card.directory(block) + T_FRAME, r.begin());
+        std::copy(card.block(block), card.block(block) + T_BLOCK, r.begin() + T_FRAME);
+        r[8] = link;
+        r[9] = link_high;
+        return r;
+    }
+};
+
+TEST_F(SoftExportTest, OneBlockSoftIsOneRecordEqualToTheCard) {
+    const CardImage card = sample_card();
+    put_card(card);
+    const RunResult r = run("1\n1\n\n");
+    EXPECT_EQ(r.out, run_head() + "< Read One Soft >\n\nInput Block No.(1-15) :=\n01:Top-End:BISLPS-00001A/SAVE ONE\n\n" +
+                         CONFIRM + "\n" + progress("Reading", 1) + "\nCompleted !!\n" + RUN_TAIL);
+    const Bytes file = read_file(program.path("MC_ONE.DAT"));
+    ASSERT_EQ(file.size(), T_RECORD);
+    EXPECT_EQ(file, expected_record(card, 1, 0xFF, 0xFF));
+    // The listing's two frames, the test of the first block, the block, its directory frame again.
+    const auto lines = trace();
+    ASSERT_EQ(lines.size(), 2U + 1U + 64U + 1U);
+    EXPECT_EQ(lines[2], "R 1 ok");
+    EXPECT_EQ(lines[3], "R 64 ok");
+    EXPECT_EQ(lines.back(), "R 1 ok");
+}
+
+TEST_F(SoftExportTest, ChainsGoInChainOrderWithLinksRewrittenAndChecksumsKept) {
+    CardImage card = sample_card();
+    put_card(card);
+    ASSERT_EQ(run("1\n3\n\n").status, 0);
+    Bytes file = read_file(program.path("MC_ONE.DAT"));
+    ASSERT_EQ(file.size(), 3 * T_RECORD);
+    EXPECT_EQ(record(file, 0), expected_record(card, 3, 0x00, 0x00));
+    EXPECT_EQ(record(file, 1), expected_record(card, 7, 0x00, 0x00));
+    EXPECT_EQ(record(file, 2), expected_record(card, 12, 0xFF, 0xFF));
+    EXPECT_EQ(file[127], card.directory(3)[127]) << "checksum left as read";
+
+    ASSERT_EQ(run("1\n9\n\n").status, 0);  // block 9 links back to block 2
+    file = read_file(program.path("MC_ONE.DAT"));
+    ASSERT_EQ(file.size(), 2 * T_RECORD);
+    EXPECT_EQ(record(file, 0), expected_record(card, 9, 0x00, 0x00));
+    EXPECT_EQ(record(file, 1), expected_record(card, 2, 0xFF, 0xFF));
+}
+
+TEST_F(SoftExportTest, LinkAndLinkHighAreRewrittenApart) {
+    CardImage card = sample_card();
+    card.set_entry(3, 0x51, 6, 0xFF, "BISLPS-00002B");  // link set, link_high 0xFF
+    card.set_entry(7, 0x52, 0xFF, 0x42, "BISLPS-00002B");  // link none, link_high other: the chain ends here
+    put_card(card);
+    ASSERT_EQ(run("1\n3\n\n").status, 0);
+    const Bytes file = read_file(program.path("MC_ONE.DAT"));
+    ASSERT_EQ(file.size(), 2 * T_RECORD);
+    EXPECT_EQ(record(file, 0), expected_record(card, 3, 0x00, 0xFF));
+    EXPECT_EQ(record(file, 1), expected_record(card, 7, 0xFF, 0x00));
+}
+
+TEST_F(SoftExportTest, NotTopLeavesTheSoftFileAlone) {
+    put_card(sample_card());
+    const RunResult missing = run("1\n7\n\n");
+    EXPECT_EQ(missing.status, 8);
+    EXPECT_EQ(missing.out, run_head() + "< Read One Soft >\n\nInput Block No.(1-15) :=\n07: to-012:\n\n" + CONFIRM +
+                               "\n--- Not top of data ---\n");
+    EXPECT_FALSE(file_exists(program.path("MC_ONE.DAT"))) << "a missing file is not created";
+    const Bytes kept(T_RECORD, 0x77);
+    write_file(program.path("MC_ONE.DAT"), kept);
+    EXPECT_EQ(run("1\n5\n\n").status, 8);  // a free block
+    EXPECT_EQ(read_file(program.path("MC_ONE.DAT")), kept);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"R 5 ok", "R 5 ok"})) << "the listing's frame, then the test";
+}
+
+TEST_F(SoftExportTest, BrokenChainsEndTheRunWithinTheDataBlocks) {
+    struct Case {
+        const char* what;
+        std::uint8_t link_of_7;
+    };
+    const Case cases[] = {{"link 15 leaves the card's data blocks", 15}, {"link 254", 254}, {"back to block 3", 2}};
+    const Bytes kept(T_RECORD, 0x77);
+    for (const Case& c : cases) {
+        CardImage card = sample_card();
+        card.set_entry(7, 0x52, c.link_of_7, 0x00, "BISLPS-00002B");
+        put_card(card);
+        write_file(program.path("MC_ONE.DAT"), kept);
+        const RunResult r = run("1\n3\n\n");
+        EXPECT_EQ(r.status, 32) << c.what;
+        EXPECT_EQ(r.out.substr(r.out.size() - 32), "\n--- Broken chain of blocks ---\n") << c.what;
+        EXPECT_EQ(read_file(program.path("MC_ONE.DAT")), kept) << c.what;
+        for (const std::string& line : trace()) {
+            const unsigned address = static_cast<unsigned>(std::stoul(line.substr(2)));
+            const bool directory = address >= 1 && address <= 15;
+            const bool data = address >= 64 && address < 1024;
+            EXPECT_TRUE(directory || data) << c.what << ": " << line;
+        }
+    }
+}
+
+}  // namespace
