@@ -1,0 +1,125 @@
+// Timing harness for the card link over the simulated chip. Each figure is
+// the best of several rounds, beside a floor that makes the same chip calls
+// from a precomputed list with no link logic; the ratio is what the link
+// logic adds. Both go through the same link/ports binding.
+// Run: BUILD/bench/qor_link_bench
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "control/shared.h"
+#include "link/exchange.h"
+#include "link/frame.h"
+#include "link/ports.h"
+#include "sim/chip.h"
+#include "sim/image.h"
+#include "sim/sim.h"
+
+LinkTiming link_timing{};
+std::uint8_t* frame_buffer = nullptr;
+std::uint8_t* block_buffer = nullptr;
+
+namespace {
+
+enum OpKind : std::uint8_t { SELECT, WRITE, READ };
+struct Op {
+    OpKind kind;
+    std::uint8_t value;
+};
+
+// The chip calls of one attempt, recorded by replaying the link's port order.
+std::vector<Op> exchange_ops(std::uint8_t out, bool ack) {
+    std::vector<Op> ops;
+    for (unsigned i = 0; i < 8; ++i) {
+        const auto low = static_cast<std::uint8_t>(((out >> i) & 1U) * 2U);
+        ops.push_back({SELECT, 15});
+        ops.push_back({WRITE, low});
+        ops.push_back({WRITE, static_cast<std::uint8_t>(low | 1U)});
+        ops.push_back({SELECT, 14});
+        ops.push_back({READ, 0});
+    }
+    if (ack) ops.push_back({READ, 0});  // the card acknowledges at the first poll
+    return ops;
+}
+
+std::vector<Op> attempt_ops(bool write) {
+    std::vector<Op> ops = {{SELECT, 15}, {WRITE, 0x00}};
+    const std::size_t length = write ? 138 : 140;
+    const std::uint8_t head[] = {0x81, write ? std::uint8_t{0x57} : std::uint8_t{0x52}, 0, 0, 0x00, 0x05};
+    for (std::size_t p = 0; p < length; ++p) {
+        const std::uint8_t out = p < 6 ? head[p] : 0x00;
+        const std::vector<Op> byte = exchange_ops(out, p + 1 < length);
+        ops.insert(ops.end(), byte.begin(), byte.end());
+    }
+    ops.push_back({SELECT, 15});
+    ops.push_back({WRITE, 0x10});
+    return ops;
+}
+
+std::uint8_t replay(const std::vector<Op>& ops) {
+    std::uint8_t sink = 0;
+    for (const Op& op : ops) {
+        switch (op.kind) {
+            case SELECT: opn_select_register(op.value); break;
+            case WRITE: opn_write_data(op.value); break;
+            case READ: sink ^= opn_read_data(); break;
+        }
+    }
+    return sink;
+}
+
+template <typename F>
+double best_ns(F&& body, long iterations) {
+    double best = 1e300;
+    for (int round = 0; round < 7; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (long i = 0; i < iterations; ++i) body();
+        const auto t1 = std::chrono::steady_clock::now();
+        const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iterations);
+        if (ns < best) best = ns;
+    }
+    return best;
+}
+
+void start_card() {
+    std::vector<std::uint8_t> image(SIM_IMAGE_BYTES);
+    sim_formatted_image(image.data());
+    sim_start_in_memory(image.data(), SimFaults{});
+    port_init();
+}
+
+volatile std::uint8_t keep;
+
+}  // namespace
+
+int main() {
+    frame_buffer = static_cast<std::uint8_t*>(std::calloc(FRAME_BYTES, 1));
+    block_buffer = static_cast<std::uint8_t*>(std::calloc(BLOCK_BYTES, 1));
+    link_timing = LinkTiming{0, 1024, 0};
+    start_card();
+
+    // One byte with the card selected, without the acknowledge wait (the
+    // wait's length is the card's, not the link logic's).
+    card_select();
+    const std::vector<Op> byte_ops = exchange_ops(0x00, false);
+    const double byte_logic = best_ns([] { keep = exchange_byte(0x00, ACK_SKIP); }, 200000);
+    const double byte_floor = best_ns([&] { keep = replay(byte_ops); }, 200000);
+    card_deselect();
+    std::printf("exchange_byte at WAIT 0     %8.1f ns/byte   floor %8.1f ns/byte   ratio %.3f\n", byte_logic, byte_floor,
+                byte_logic / byte_floor);
+
+    const struct {
+        const char* name;
+        bool write;
+        unsigned bits;
+    } frames[] = {{"read_frame ", false, 140 * 8}, {"write_frame", true, 138 * 8}};
+    for (const auto& f : frames) {
+        const std::vector<Op> ops = attempt_ops(f.write);
+        const double logic = best_ns([&] { f.write ? write_frame(5) : read_frame(5); }, 2000);
+        const double floor = best_ns([&] { keep = replay(ops); }, 2000);
+        std::printf("%s                 %8.0f attempts/s  %6.2f ns/bit   floor %6.2f ns/bit   ratio %.3f\n", f.name,
+                    1e9 / logic, logic / f.bits, floor / f.bits, logic / floor);
+    }
+    return 0;
+}
