@@ -106,8 +106,8 @@ int main() {
     const double byte_logic = best_ns([] { keep = exchange_byte(0x00, ACK_SKIP); }, 200000);
     const double byte_floor = best_ns([&] { keep = replay(byte_ops); }, 200000);
     card_deselect();
-    std::printf("exchange_byte at WAIT 0     %8.1f ns/byte   floor %8.1f ns/byte   ratio %.3f\n", byte_logic, byte_floor,
-                byte_logic / byte_floor);
+    std::printf("exchange_byte at WAIT 0     %8.1f ns/byte   floor %8.1f ns/byte   ratio %.3f\n", byte_logic,
+                byte_floor, byte_logic / byte_floor);
 
     const struct {
         const char* name;

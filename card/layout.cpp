@@ -20,7 +20,9 @@ FrameAddress block_frame_address(std::uint8_t block_number, unsigned frame_index
 
 std::uint8_t linked_block(std::uint8_t link) { return static_cast<std::uint8_t>(link + 1U); }
 
-bool link_names_data_block(std::uint8_t link) { return linked_block(link) >= FIRST_DATA_BLOCK && linked_block(link) <= LAST_DATA_BLOCK; }
+bool link_names_data_block(std::uint8_t link) {
+    return linked_block(link) >= FIRST_DATA_BLOCK && linked_block(link) <= LAST_DATA_BLOCK;
+}
 
 void build_free_directory_frame() {
     std::memset(frame_buffer, 0, FRAME_BYTES);

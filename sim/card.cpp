@@ -195,8 +195,7 @@ std::uint8_t card_command_letter() { return now.mode == MODE_READ || now.mode ==
 
 bool card_end() {
     const bool known = (now.mode == MODE_READ || now.mode == MODE_WRITE || now.bad) &&
-                       (now.letter == CARD_READ || now.letter == CARD_WRITE) &&
-                       now.position >= POS_ADDRESS_LOW;
+                       (now.letter == CARD_READ || now.letter == CARD_WRITE) && now.position >= POS_ADDRESS_LOW;
     const bool ok = known && now.complete && now.end_status == CARD_GOOD && !now.bad;
     char line[32];
     const int length = known ? std::snprintf(line, sizeof line, "%c %u %s\n", now.letter,

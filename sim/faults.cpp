@@ -111,8 +111,8 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
         faults->flip = p;
         return true;
     }
-    std::uint32_t* count = key == "fail" ? &faults->fail
-                           : key == "nak" ? &faults->nak
+    std::uint32_t* count = key == "fail"        ? &faults->fail
+                           : key == "nak"       ? &faults->nak
                            : key == "ack_delay" ? &faults->ack_delay
                                                 : nullptr;
     if (count == nullptr) {

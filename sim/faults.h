@@ -9,9 +9,9 @@
 
 struct SimFaults {
     std::uint64_t seed = 1;
-    double flip = 0.0;        // probability per attempt of one spoilt data bit
-    std::uint32_t fail = 0;   // first attempts of every frame command spoilt
-    std::uint32_t nak = 0;    // first attempts of every frame command refused
+    double flip = 0.0;       // probability per attempt of one spoilt data bit
+    std::uint32_t fail = 0;  // first attempts of every frame command spoilt
+    std::uint32_t nak = 0;   // first attempts of every frame command refused
     std::uint32_t ack_delay = 0;
     bool nocard = false;
 };

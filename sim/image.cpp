@@ -109,8 +109,7 @@ bool image_open_file(const char* path, bool* created, std::string* error) {
         close(fd);
         return false;
     }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != static_cast<off_t>(SIM_IMAGE_BYTES)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(SIM_IMAGE_BYTES)) {
         *error = "not a card image of " + std::to_string(SIM_IMAGE_BYTES) + " bytes (it has " +
                  std::to_string(static_cast<long long>(info.st_size)) + ")";
         close(fd);

@@ -35,15 +35,18 @@ TEST_F(ListingTest, ExampleCardListsBlocksOneToSix) {
     start(card);
     capture_begin();
     print_fat_block();
-    const std::string expected = "< Read FAT Block & Print >\n\n"
-                                 "01:Top-002:ALPHA/0123456789\n"
-                                 "02: to-003:\n"
-                                 "03:   -End:\n"
-                                 "04:Top-End:BETA/" + repeat_text(64) + "\n"
-                                 "05:   -   :\n"
-                                 "06:   -   :\n"
-                                 "07:   -   :\n08:   -   :\n09:   -   :\n10:   -   :\n11:   -   :\n"
-                                 "12:   -   :\n13:   -   :\n14:   -   :\n15:   -   :\n";
+    const std::string expected =
+        "< Read FAT Block & Print >\n\n"
+        "01:Top-002:ALPHA/0123456789\n"
+        "02: to-003:\n"
+        "03:   -End:\n"
+        "04:Top-End:BETA/" +
+        repeat_text(64) +
+        "\n"
+        "05:   -   :\n"
+        "06:   -   :\n"
+        "07:   -   :\n08:   -   :\n09:   -   :\n10:   -   :\n11:   -   :\n"
+        "12:   -   :\n13:   -   :\n14:   -   :\n15:   -   :\n";
     EXPECT_EQ(capture_end(), expected);
     // 15 directory frames and the title frames of the two first blocks.
     EXPECT_EQ(trace().size(), 17U);

@@ -105,7 +105,8 @@ TEST_F(RawDumpsTest, PromptAnswersThatEndTheCommand) {
         EXPECT_EQ(r.out, run_head() + c.head + RUN_TAIL) << c.answers;
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(trace().empty()) << c.answers << ": no card command";
-        for (const char* name : {"MC_BLK.DAT", "MC_ONE.DAT", "MC_ALL.DAT"}) EXPECT_EQ(read_file(program.path(name)), kept);
+        for (const char* name : {"MC_BLK.DAT", "MC_ONE.DAT", "MC_ALL.DAT"})
+            EXPECT_EQ(read_file(program.path(name)), kept);
     }
     EXPECT_EQ(card_bytes(), card);
     EXPECT_TRUE(stray_files().empty());
@@ -129,13 +130,15 @@ TEST_F(RawDumpsTest, HostFileFaultsLoseNothing) {
         {"write all, no file", "6\n\n", "MC_ALL.DAT", 0, CONFIRM + "\n" + file_open, false},
         {"write all, short", "6\n\n", "MC_ALL.DAT", 2, CONFIRM + "\n" + too_short, false},
         {"read all, directory", "5\n\n", "MC_ALL.DAT", 1, CONFIRM + "\n" + file_open, false},
-        {"read one block, directory", "3\n4\n\n", "MC_BLK.DAT", 1, "\n" + CONFIRM + "\n" + progress("Reading", 4) + file_open, true},
+        {"read one block, directory", "3\n4\n\n", "MC_BLK.DAT", 1,
+         "\n" + CONFIRM + "\n" + progress("Reading", 4) + file_open, true},
     };
     for (const Case& c : cases) {
         SetUp();
         const Bytes card = card_bytes();
         if (c.kind == 1) mkdir(program.path(c.file).c_str(), 0755);
-        if (c.kind == 2) write_file(program.path(c.file), Bytes(std::string(c.file) == "MC_ALL.DAT" ? T_CARD - 1 : T_BLOCK - 1, 1));
+        if (c.kind == 2)
+            write_file(program.path(c.file), Bytes(std::string(c.file) == "MC_ALL.DAT" ? T_CARD - 1 : T_BLOCK - 1, 1));
         const RunResult r = run(c.answers);
         EXPECT_EQ(r.status, 4) << c.what;
         EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.what;

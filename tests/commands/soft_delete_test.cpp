@@ -29,7 +29,8 @@ TEST_F(SoftDeleteTest, KillsEveryBlockOfTheChainInOrder) {
     const CardImage card = sample_card();
     put_card(card);
     RunResult r = run("7\n1\n\n");
-    EXPECT_EQ(r.out, run_head() + "< Kill One Soft >\n\nInput Block No.(1-15) :=\n01:Top-End:BISLPS-00001A/SAVE ONE\n\n" +
+    EXPECT_EQ(r.out, run_head() +
+                         "< Kill One Soft >\n\nInput Block No.(1-15) :=\n01:Top-End:BISLPS-00001A/SAVE ONE\n\n" +
                          CONFIRM + "\n" + progress("Writting", 1) + "\nCompleted !!\n" + RUN_TAIL);
     EXPECT_EQ(writes(), kill_writes(1));
 

@@ -10,7 +10,8 @@ namespace {
 class SoftExportTest : public CardRunTest {
 protected:
     Bytes record(const Bytes& file, std::size_t k) const {
-        return Bytes(file.begin() + static_cast<long>(k * T_RECORD), file.begin() + static_cast<long>((k + 1) * T_RECORD));
+        return Bytes(file.begin() + static_cast<long>(k * T_RECORD),
+                     file.begin() + static_cast<long>((k + 1) * T_RECORD));
     }
     // The record a block should give: its directory frame as stored, then its data.
     static Bytes expected_record(CardImage card, unsigned block, std::uint8_t link, std::uint8_t link_high) {
@@ -27,7 +28,8 @@ TEST_F(SoftExportTest, OneBlockSoftIsOneRecordEqualToTheCard) {
     const CardImage card = sample_card();
     put_card(card);
     const RunResult r = run("1\n1\n\n");
-    EXPECT_EQ(r.out, run_head() + "< Read One Soft >\n\nInput Block No.(1-15) :=\n01:Top-End:BISLPS-00001A/SAVE ONE\n\n" +
+    EXPECT_EQ(r.out, run_head() +
+                         "< Read One Soft >\n\nInput Block No.(1-15) :=\n01:Top-End:BISLPS-00001A/SAVE ONE\n\n" +
                          CONFIRM + "\n" + progress("Reading", 1) + "\nCompleted !!\n" + RUN_TAIL);
     const Bytes file = read_file(program.path("MC_ONE.DAT"));
     ASSERT_EQ(file.size(), T_RECORD);
@@ -60,7 +62,7 @@ TEST_F(SoftExportTest, ChainsGoInChainOrderWithLinksRewrittenAndChecksumsKept) {
 
 TEST_F(SoftExportTest, LinkAndLinkHighAreRewrittenApart) {
     CardImage card = sample_card();
-    card.set_entry(3, 0x51, 6, 0xFF, "BISLPS-00002B");  // link set, link_high 0xFF
+    card.set_entry(3, 0x51, 6, 0xFF, "BISLPS-00002B");     // link set, link_high 0xFF
     card.set_entry(7, 0x52, 0xFF, 0x42, "BISLPS-00002B");  // link none, link_high other: the chain ends here
     put_card(card);
     ASSERT_EQ(run("1\n3\n\n").status, 0);

@@ -11,7 +11,7 @@ Bytes make_record(std::uint8_t state, std::uint8_t link, std::uint8_t link_high,
                   std::uint8_t fill) {
     CardImage scratch;
     scratch.set_entry(1, state, link, link_high, name);
-    scratch.directory(1)[3] = 0x21;  // a byte the system only carries
+    scratch.directory(1)[3] = 0x21;     // a byte the system only carries
     scratch.directory(1)[127] ^= 0x55;  // a stale checksum, as exported
     Bytes r(T_RECORD);
     std::copy(scratch.directory(1), scratch.directory(1) + T_FRAME, r.begin());
@@ -173,7 +173,8 @@ TEST_F(SoftImportTest, FailedImportsLeaveTheCardAsItWas) {
     };
     const Case cases[] = {
         {"more records than free blocks", soft_file(thirteen), 16, "done.\n--- No enough free block ---\n"},
-        {"sixteen records", soft_file(std::vector<Bytes>(16, thirteen[0])), 16, "done.\n--- No enough free block ---\n"},
+        {"sixteen records", soft_file(std::vector<Bytes>(16, thirteen[0])), 16,
+         "done.\n--- No enough free block ---\n"},
         {"no whole record", Bytes(T_RECORD - 1, 0), 4, "done.\n--- File too short ---\n"},
         {"empty file", Bytes(), 4, "done.\n--- File too short ---\n"},
     };

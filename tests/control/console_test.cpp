@@ -28,10 +28,9 @@ struct NumberCase {
 
 TEST(InputNumber, ConvertsLinesAsTheConsoleReadsThem) {
     const NumberCase cases[] = {
-        {"", 77},       {"\r", 77},   {"7", 7},      {"   7", 7},  {"\t7", 7},   {"+7", 7},
-        {"7abc", 7},    {"007", 7},   {"abc", 0},    {"+-5", 0},   {"--5", 0},   {"-", 0},
-        {" ", 0},       {"-1", 255},  {"256", 0},    {"-241", 15}, {"300", 44},  {"265", 9},
-        {"4294967297", 1},  // wraps modulo 2^32, a multiple of 256
+        {"", 77},   {"\r", 77},   {"7", 7},    {"   7", 7}, {"\t7", 7},        {"+7", 7}, {"7abc", 7},
+        {"007", 7}, {"abc", 0},   {"+-5", 0},  {"--5", 0},  {"-", 0},          {" ", 0},  {"-1", 255},
+        {"256", 0}, {"-241", 15}, {"300", 44}, {"265", 9},  {"4294967297", 1},  // wraps modulo 2^32, a multiple of 256
     };
     for (const NumberCase& c : cases) {
         EXPECT_EQ(line_to_number(c.line, 77), c.expected) << "line '" << c.line << "'";

@@ -73,8 +73,8 @@ TEST_F(RunTest, OddAnswersAtTheCommandPrompt) {
 
 TEST_F(RunTest, DeclinedConfirmationStillEndsNormally) {
     const RunResult r = program.run(dialogue("8\n0\n"));
-    EXPECT_EQ(r.out, run_head() + "< Clear All Blocks >\n\nAre you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:" +
-                         RUN_TAIL);
+    EXPECT_EQ(r.out, run_head() +
+                         "< Clear All Blocks >\n\nAre you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:" + RUN_TAIL);
     EXPECT_EQ(r.status, 0);
 }
 

@@ -52,7 +52,14 @@ TEST_F(ExchangeTest, WorkedExampleSendsSixteenWritesAndAssemblesTheSamples) {
     EXPECT_EQ(writes(), (std::vector<unsigned>{0x02, 0x03, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
                                                0x00, 0x01, 0x02, 0x03}));
     // Per bit: select 15, write, write, select 14, read; no poll with skip_ack.
-    std::vector<PortOp> bit = {{OP_SELECT, 15, }, {OP_WRITE, 0x02}, {OP_WRITE, 0x03}, {OP_SELECT, 14}, {OP_READ, 0x01}};
+    std::vector<PortOp> bit = {{
+                                   OP_SELECT,
+                                   15,
+                               },
+                               {OP_WRITE, 0x02},
+                               {OP_WRITE, 0x03},
+                               {OP_SELECT, 14},
+                               {OP_READ, 0x01}};
     EXPECT_EQ(std::vector<PortOp>(port_ops().begin(), port_ops().begin() + 5), bit);
     EXPECT_EQ(port_ops().size(), 40U);
 }

@@ -162,8 +162,8 @@ TEST(Faults, StrictStringRefusedByName) {
     EXPECT_EQ(f.ack_delay, 3U);
     EXPECT_TRUE(f.nocard);
     EXPECT_TRUE(sim_parse_faults("", &f, &error));
-    const char* bad[] = {"colour=red", "flip=2", "flip=-0.1", "flip=x", "fail=-1", "nak=", "nocard=1",
-                         "seed", "fail=3,", ",", "ack_delay=1e3"};
+    const char* bad[] = {"colour=red", "flip=2", "flip=-0.1", "flip=x", "fail=-1",      "nak=",
+                         "nocard=1",   "seed",   "fail=3,",   ",",      "ack_delay=1e3"};
     for (const char* text : bad) EXPECT_FALSE(sim_parse_faults(text, &f, &error)) << text;
     sim_parse_faults("colour=red", &f, &error);
     EXPECT_NE(error.find("colour"), std::string::npos);

@@ -42,7 +42,8 @@ TEST(CardImage, RefusalsComeBeforeAnyOutputAndLeaveTheFileAlone) {
         {"short image", [](const Program& p) { write_file(p.path("card.mcr"), Bytes(1000, 7)); }, {}},
         {"long image", [](const Program& p) { write_file(p.path("card.mcr"), Bytes(T_CARD + 1, 7)); }, {}},
         {"directory", [](const Program& p) { mkdir(p.path("card.mcr").c_str(), 0755); }, {}},
-        {"bad faults", [](const Program& p) { write_file(p.path("card.mcr"), Bytes(1000, 7)); },
+        {"bad faults",
+         [](const Program& p) { write_file(p.path("card.mcr"), Bytes(1000, 7)); },
          {{"QOR_SIM_FAULTS", "flip=0.1,wobble=3"}}},
     };
     for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;  // exit status, or 128 + signal when killed
+    int status = -1;      // exit status, or 128 + signal when killed
     bool killed = false;  // ended by a signal rather than by exiting
 };
 
