@@ -20,7 +20,7 @@ void print_title(unsigned column) {
     unsigned title_count = 0;
     for (std::size_t i = TITLE_START; i < TITLE_START + TITLE_BYTES; ++i) {
         const std::uint8_t c = frame_buffer[i];
-        if (c == 0) return;
+        if (c == 0) break;
         if (column < TITLE_CUT_COLUMN) {
             print_text_byte(c);
             ++column;
@@ -28,8 +28,9 @@ void print_title(unsigned column) {
             continue;
         }
         if (title_count % 2 == 1) print_text_byte(c);
-        return;
+        break;
     }
+    print_text_end();
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ void print_directory_entry(std::uint8_t block_number) {
             print_text_byte(frame_buffer[i]);
             ++column;
         }
+        print_text_end();
         std::printf("/");
         read_frame(block_frame_address(block_number, 0));
         print_title(column);

@@ -13,7 +13,6 @@ bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-void console_init() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 std::uint8_t line_to_number(const char* line, std::uint8_t default_value) {
     if (line[0] == '\0' || line[0] == '\n' || line[0] == '\r') {
@@ -64,5 +63,3 @@ std::uint8_t confirm() {
     }
     return 1;
 }
-
-void print_text_byte(std::uint8_t c) { std::printf("%c", c); }

@@ -22,7 +22,6 @@ std::uint8_t* block_buffer = nullptr;
 
 namespace {
 
-constexpr const char* SCREEN_CLEAR = "\x1b[2J";
 constexpr unsigned ACK_SHIFT = 10;
 constexpr std::uint8_t LAST_COMMAND = 9;
 
@@ -67,7 +66,7 @@ void end_run(const char* message, int status) {
 
 int run_qor() {
     console_init();
-    std::printf("%s", SCREEN_CLEAR);
+    print_screen_clear();
     mask_interrupts();
     port_init();
     frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
@@ -82,13 +81,13 @@ int run_qor() {
     std::printf("Input FLAME Counter [Return = 16]:=");
     link_timing.frame_delay_ms = input_number(16);
 
-    std::printf("%s", SCREEN_CLEAR);
+    print_screen_clear();
     std::printf("[QOR] Version 1.02\n");
     print_menu();
     std::printf("Input Command  [Return = 9]=====>:");
     const std::uint8_t command = input_number(LAST_COMMAND);
 
-    std::printf("%s", SCREEN_CLEAR);
+    print_screen_clear();
     std::printf("QOR...\n");
     std::printf("\n");
     if (command > LAST_COMMAND) {

@@ -1,0 +1,136 @@
+// The console's output side. A pipe or a file gets every byte exactly as
+// printed. A terminal gets the cursor sent home after a screen clear, and
+// names and titles made safe to show: Shift-JIS is converted to UTF-8 where
+// the locale is UTF-8 (through iconv's CP932 table, the PC-98's character
+// set), and control bytes and invalid sequences become placeholders of the
+// same width, one per byte. Widths stay those of the PC-98: a one-byte
+// character is one column, a two-byte character two.
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "control/console.h"
+
+namespace {
+
+constexpr const char* SCREEN_CLEAR = "\x1b[2J";
+constexpr const char* CURSOR_HOME = "\x1b[H";
+constexpr const char* PLACEHOLDER_UTF8 = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char PLACEHOLDER_ASCII = '?';
+
+bool terminal = false;
+bool utf8 = false;
+bool sjis_terminal = false;  // shows Shift-JIS itself
+iconv_t sjis = reinterpret_cast<iconv_t>(-1);
+int pending_lead = -1;  // a Shift-JIS lead byte waiting for its trail
+
+// The character set of the locale in force, upper case ("" for none).
+std::string locale_name() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string v = value;
+        for (char& ch : v) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+        return v;
+    }
+    return "";
+}
+
+bool names_any(const std::string& locale, std::initializer_list<const char*> sets) {
+    for (const char* set : sets)
+        if (locale.find(set) != std::string::npos) return true;
+    return false;
+}
+
+bool is_lead(std::uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_trail(std::uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+bool is_control(std::uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+void placeholders(int count) {
+    for (int i = 0; i < count; ++i) std::fputs(PLACEHOLDER_UTF8, stdout);
+}
+
+// Converts one Shift-JIS character; false if it is none.
+bool put_converted(const char* bytes, std::size_t length) {
+    if (sjis == reinterpret_cast<iconv_t>(-1)) return false;
+    char in[2];
+    std::memcpy(in, bytes, length);
+    char out[16];
+    char* in_at = in;
+    char* out_at = out;
+    std::size_t in_left = length;
+    std::size_t out_left = sizeof out;
+    iconv(sjis, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(sjis, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) || in_left != 0) {
+        return false;
+    }
+    std::fwrite(out, 1, static_cast<std::size_t>(out_at - out), stdout);
+    return true;
+}
+
+void put_single(std::uint8_t c) {
+    if (is_control(c)) {
+        placeholders(1);
+    } else if (c < 0x80) {
+        std::putchar(c);
+    } else if (is_lead(c)) {
+        pending_lead = c;
+    } else {
+        const char byte = static_cast<char>(c);  // half-width katakana, or nothing valid
+        if (!put_converted(&byte, 1)) placeholders(1);
+    }
+}
+
+}  // namespace
+
+void console_init() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    terminal = isatty(STDOUT_FILENO) == 1;
+    const std::string locale = locale_name();
+    utf8 = terminal && names_any(locale, {"UTF-8", "UTF8"});
+    sjis_terminal = terminal && names_any(locale, {"SJIS", "SHIFT_JIS", "SHIFT-JIS", "CP932", "PCK"});
+    if (utf8) {
+        sjis = iconv_open("UTF-8", "CP932");
+        if (sjis == reinterpret_cast<iconv_t>(-1)) sjis = iconv_open("UTF-8", "SHIFT_JIS");
+    }
+}
+
+void print_screen_clear() {
+    std::printf("%s", SCREEN_CLEAR);
+    if (terminal) std::printf("%s", CURSOR_HOME);
+}
+
+void print_text_byte(std::uint8_t c) {
+    if (!terminal) {
+        std::printf("%c", c);
+        return;
+    }
+    if (!utf8) {
+        // Bytes above ASCII could be controls to a terminal of another set.
+        const bool shown = !is_control(c) && (c < 0x80 || sjis_terminal);
+        std::putchar(shown ? static_cast<char>(c) : PLACEHOLDER_ASCII);
+        return;
+    }
+    if (pending_lead < 0) {
+        put_single(c);
+        return;
+    }
+    const char pair[2] = {static_cast<char>(pending_lead), static_cast<char>(c)};
+    pending_lead = -1;
+    if (is_trail(c)) {
+        if (!put_converted(pair, 2)) placeholders(2);
+        return;
+    }
+    placeholders(1);  // the lead byte alone; the byte after it stands by itself
+    put_single(c);
+}
+
+void print_text_end() {
+    if (pending_lead >= 0) placeholders(1);
+    pending_lead = -1;
+}

@@ -1,0 +1,113 @@
+// The program at a real terminal, under tmux: the screen clear sends the
+// cursor home, Shift-JIS titles show as text on a UTF-8 terminal, bytes that
+// are no text show as placeholders, and progress lines overwrite each other.
+// Through a pipe the same runs give the bytes unchanged.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+const char* JAPANESE_TITLE = "\x82\xa0\x8a\xbf\xb1\xb2\xb3";  // あ漢 and half-width ｱｲｳ
+const char* BROKEN_TITLE = "A\x01" "B\x82 C\x7f\x85\x40";     // control bytes, a lone lead, an unassigned pair
+
+CardImage text_card() {
+    CardImage card = CardImage::formatted();
+    card.set_entry(1, 0x51, 0xFF, 0xFF, "BISLPS-01234");
+    card.set_title(1, JAPANESE_TITLE);
+    card.set_entry(2, 0x51, 0xFF, 0xFF, "BAD");
+    card.set_title(2, BROKEN_TITLE);
+    return card;
+}
+
+class TerminalTest : public CardRunTest {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        socket_ = "qor-test-" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        if (!socket_.empty()) shell(tmux("kill-server") + " 2>/dev/null");
+    }
+    std::string tmux(const std::string& args) const { return "tmux -u -L " + socket_ + " -f /dev/null " + args; }
+
+    // Starts the program in a terminal of 100 x 40 with a UTF-8 locale.
+    void start() {
+        const std::string inner = "cd " + program.dir + " && env LANG=C.UTF-8 LC_ALL= QOR_CARD=" +
+                                  program.path("card.mcr") + " " + QOR_BINARY + "; echo QOR-END; sleep 60";
+        shell(tmux("new-session -d -x 100 -y 40 \"" + inner + "\""));
+    }
+    void answer(const std::string& text) {
+        if (!text.empty()) shell(tmux("send-keys -l '" + text + "'"));
+        shell(tmux("send-keys Enter"));
+    }
+    std::string pane() const { return shell(tmux("capture-pane -p")); }
+    std::string wait_for(const std::string& needle) const {
+        std::string screen;
+        for (int i = 0; i < 200; ++i) {
+            screen = pane();
+            if (screen.find(needle) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return screen;
+    }
+    void dialogue_to(const std::string& command) {
+        start();
+        wait_for("WAIT Counter");
+        for (const char* timing : {"0", "1", "0"}) answer(timing);
+        EXPECT_EQ(wait_for("Command Menu").substr(0, 19), "[QOR] Version 1.02\n") << "banner on the first line";
+        answer(command);
+    }
+
+    std::string socket_;
+};
+
+TEST_F(TerminalTest, ListingShowsShiftJisAsTextAndPlaceholdersForTheRest) {
+    put_card(text_card());
+    dialogue_to("9");
+    const std::string screen = wait_for("QOR-END");
+    EXPECT_EQ(screen.substr(0, 7), "QOR...\n") << "the last clear homed the cursor:\n" << screen;
+    EXPECT_NE(screen.find("01:Top-End:BISLPS-01234/\u3042\u6f22\uff71\uff72\uff73\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("02:Top-End:BAD/A\ufffdB\ufffd C\ufffd\ufffd\ufffd\n"), std::string::npos) << screen;
+}
+
+TEST_F(TerminalTest, ProgressLinesOverwriteEachOther) {
+    dialogue_to("3");
+    wait_for("Input Block");
+    answer("1");
+    wait_for("Are you sure");
+    answer("");
+    const std::string screen = wait_for("QOR-END");
+    EXPECT_NE(screen.find("Reading (Block:01 Flame:63/63)\nCompleted !!"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Flame:62"), std::string::npos) << screen;
+}
+
+TEST(TerminalPipe, ThroughAPipeEveryByteStaysAsPrinted) {
+    Program program;
+    program.dir = make_temp_dir();
+    write_file(program.path("card.mcr"), text_card().bytes);
+    const RunResult r = program.run(dialogue("9\n"));
+    EXPECT_NE(r.out.find(std::string("01:Top-End:BISLPS-01234/") + JAPANESE_TITLE + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find(std::string("02:Top-End:BAD/") + BROKEN_TITLE + "\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(0, 4), "\x1b[2J") << "no cursor movement added";
+    EXPECT_EQ(r.out.find("\x1b[H"), std::string::npos);
+}
+
+}  // namespace
