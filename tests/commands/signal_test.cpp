@@ -1,0 +1,131 @@
+// SIGINT and SIGTERM at random moments of every command, and in a frame that
+// never succeeds: the run ends itself with 128 + the signal, leaves no
+// temporary file, replaces no host file by a partial one, and the image
+// holds exactly the frames the card accepted before the signal.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <map>
+#include <random>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+const char* const FILES[] = {"MC_ONE.DAT", "MC_BLK.DAT", "MC_ALL.DAT"};
+
+class SignalTest : public CardRunTest {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        base_ = sample_card();
+        // Old host files, each a valid input for the write commands.
+        CardImage other = CardImage::formatted();
+        other.set_entry(1, 0x51, 0xFF, 0xFF, "OLD");
+        old_files_["MC_ALL.DAT"] = other.bytes;
+        old_files_["MC_BLK.DAT"] = Bytes(other.bytes.begin(), other.bytes.begin() + T_BLOCK);
+        Bytes soft(T_RECORD, 0x44);
+        std::copy(other.directory(1), other.directory(1) + T_FRAME, soft.begin());
+        old_files_["MC_ONE.DAT"] = soft;
+    }
+    void reset() {
+        put_card(base_);
+        for (const auto& [name, bytes] : old_files_) write_file(program.path(name), bytes);
+    }
+    std::vector<std::string> strays() const {
+        std::vector<std::string> names;
+        DIR* d = opendir(program.dir.c_str());
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && n.rfind("MC_", 0) != 0) names.push_back(n);
+        }
+        closedir(d);
+        return names;
+    }
+    static unsigned address(const std::string& line) { return static_cast<unsigned>(std::stoul(line.substr(2))); }
+
+    CardImage base_;
+    std::map<std::string, Bytes> old_files_;
+};
+
+TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
+    const char* commands[] = {"1\n3\n\n", "2\n\n", "3\n7\n\n", "4\n9\n\n", "5\n\n",
+                              "6\n\n",    "7\n3\n\n", "8\n\n",   "9\n"};
+    std::mt19937 rng(2026);
+    int interrupted = 0;
+    for (const char* answers : commands) {
+        reset();
+        program.signal_number = 0;
+        const RunResult reference = run(answers);
+        const Bytes final_card = card_bytes();
+        std::map<std::string, Bytes> final_files;
+        for (const char* name : FILES) final_files[name] = read_file(program.path(name));
+        std::vector<unsigned> written;  // the frames the reference wrote, in order
+        for (const std::string& line : writes()) written.push_back(address(line));
+
+        for (int round = 0; round < 6; ++round) {
+            reset();
+            const int sig = round % 2 == 0 ? SIGINT : SIGTERM;
+            program.signal_number = sig;
+            program.after_bytes = std::uniform_int_distribution<std::size_t>(0, reference.out.size())(rng);
+            const RunResult r = run(answers);
+            const std::string what = std::string(answers) + " after " + std::to_string(program.after_bytes);
+            EXPECT_FALSE(r.killed) << what;
+            if (r.status == 128 + sig) {
+                ++interrupted;
+            } else {
+                EXPECT_EQ(r.status, reference.status) << what << ": ended before the signal";
+            }
+            EXPECT_TRUE(strays().empty()) << what;
+            for (const char* name : FILES) {
+                const Bytes now = read_file(program.path(name));
+                EXPECT_TRUE(now == old_files_[name] || now == final_files[name]) << what << ": " << name;
+            }
+            // The accepted writes are a prefix of the reference's.
+            const auto accepted = writes();
+            ASSERT_LE(accepted.size(), written.size()) << what;
+            std::map<unsigned, std::size_t> last;  // frame -> index of its last write in the reference
+            for (std::size_t i = 0; i < written.size(); ++i) last[written[i]] = i;
+            std::map<unsigned, bool> done;
+            for (std::size_t i = 0; i < accepted.size(); ++i) {
+                ASSERT_EQ(address(accepted[i]), written[i]) << what;
+                done[written[i]] = last[written[i]] == i || done[written[i]];
+            }
+            CardImage now;
+            now.bytes = card_bytes();
+            CardImage before = base_;
+            CardImage after;
+            after.bytes = final_card;
+            for (unsigned f = 0; f < 1024; ++f) {
+                const Bytes got(now.frame(f), now.frame(f) + T_FRAME);
+                if (done.count(f) == 0) {
+                    EXPECT_EQ(got, Bytes(before.frame(f), before.frame(f) + T_FRAME)) << what << ": frame " << f;
+                } else if (done[f]) {
+                    EXPECT_EQ(got, Bytes(after.frame(f), after.frame(f) + T_FRAME)) << what << ": frame " << f;
+                }
+            }
+        }
+    }
+    EXPECT_GT(interrupted, 10) << "most rounds were interrupted mid-run";
+}
+
+TEST_F(SignalTest, AFrameThatNeverSucceedsStillEndsOnASignal) {
+    program.env["QOR_SIM_FAULTS"] = "nocard";
+    for (const char* answers : {"9\n", "5\n\n", "1\n3\n\n", "8\n\n"}) {
+        for (int sig : {SIGINT, SIGTERM}) {
+            reset();
+            program.signal_number = sig;
+            program.after_bytes = run_head().size() + 1;
+            const RunResult r = run(answers);
+            EXPECT_EQ(r.status, 128 + sig) << answers;
+            EXPECT_FALSE(r.killed);
+            EXPECT_TRUE(strays().empty());
+            EXPECT_EQ(card_bytes(), base_.bytes);
+            for (const char* name : FILES) EXPECT_EQ(read_file(program.path(name)), old_files_[name]) << answers;
+        }
+    }
+}
+
+}  // namespace
