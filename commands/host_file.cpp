@@ -76,6 +76,10 @@ void output_abandon() {
         unlink(temporary_name);
         temporary_named = false;
     }
+    if (output_fd >= 0) {
+        close(output_fd);  // an unnamed file goes with its last descriptor
+        output_fd = -1;
+    }
 }
 
 bool output_begin(const char* target) {

@@ -15,7 +15,7 @@ void output_write(const std::uint8_t* data, std::size_t size);
 // Puts the finished file in place; false if anything written failed, and
 // the target is then left as it was.
 bool output_commit();
-// Drops an unfinished output. Safe in a signal handler.
+// Drops an unfinished output: nothing of it stays. Safe in a signal handler.
 void output_abandon();
 
 // Input. False where the file cannot be opened for reading or is no file.
