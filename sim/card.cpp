@@ -3,6 +3,8 @@
 // them out; a named constant stands for each position that matters.
 #include "sim/card.h"
 
+#include <signal.h>
+
 #include <cstdio>
 
 #include "sim/image.h"
@@ -61,6 +63,7 @@ struct Attempt {
     bool refused;
     bool bad;
     bool complete;
+    bool traced;
     std::uint8_t checksum;  // read: what the card sends; write: what it sums
     std::uint8_t host_checksum;
     std::uint8_t last_in;
@@ -69,6 +72,27 @@ struct Attempt {
 };
 
 Attempt now;
+
+bool attempt_known() {
+    return (now.letter == CARD_READ || now.letter == CARD_WRITE) && now.position >= POS_ADDRESS_LOW &&
+           (now.mode == MODE_READ || now.mode == MODE_WRITE || now.bad);
+}
+
+bool attempt_ok() { return attempt_known() && now.complete && now.end_status == CARD_GOOD && !now.bad; }
+
+// One trace line per attempt. A complete command is traced as its last byte
+// arrives, together with the store, so that a run killed before the release
+// leaves trace and image in step; anything else is traced at the release.
+void trace_attempt() {
+    if (now.traced) return;
+    now.traced = true;
+    if (!sim_log_enabled(SIM_TRACE_LOG)) return;
+    char line[32];
+    const int length = attempt_known() ? std::snprintf(line, sizeof line, "%c %u %s\n", now.letter,
+                                                       static_cast<unsigned>(now.address), attempt_ok() ? "ok" : "bad")
+                                       : std::snprintf(line, sizeof line, "X\n");
+    sim_log_line(SIM_TRACE_LOG, line, static_cast<std::size_t>(length));
+}
 
 std::uint8_t read_answer(unsigned p) {
     const bool valid = now.valid_sector;
@@ -126,6 +150,7 @@ void take_address_low(std::uint8_t in_byte) {
 bool read_take(unsigned p) {
     if (p == READ_END) {
         now.complete = true;
+        trace_attempt();
         return false;  // the last byte is never acknowledged
     }
     if (p > READ_END) return false;
@@ -140,10 +165,18 @@ bool write_take(unsigned p, std::uint8_t in_byte) {
         now.host_checksum = in_byte;
     } else if (p == WRITE_END) {
         now.complete = true;
+        // The store and its trace line go together: a signal that ends the
+        // run waits until both are in their files.
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before);
         if (now.end_status == CARD_GOOD && !now.bad) {
             image_store(now.address, now.data);
             flag = FLAG_WRITTEN;
         }
+        trace_attempt();
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         return false;
     } else if (p > WRITE_END) {
         return false;
@@ -194,14 +227,8 @@ void card_mark_bad() { now.bad = true; }
 std::uint8_t card_command_letter() { return now.mode == MODE_READ || now.mode == MODE_WRITE ? now.letter : 0; }
 
 bool card_end() {
-    const bool known = (now.mode == MODE_READ || now.mode == MODE_WRITE || now.bad) &&
-                       (now.letter == CARD_READ || now.letter == CARD_WRITE) && now.position >= POS_ADDRESS_LOW;
-    const bool ok = known && now.complete && now.end_status == CARD_GOOD && !now.bad;
-    char line[32];
-    const int length = known ? std::snprintf(line, sizeof line, "%c %u %s\n", now.letter,
-                                             static_cast<unsigned>(now.address), ok ? "ok" : "bad")
-                             : std::snprintf(line, sizeof line, "X\n");
-    if (sim_log_enabled(SIM_TRACE_LOG)) sim_log_line(SIM_TRACE_LOG, line, static_cast<std::size_t>(length));
+    trace_attempt();
+    const bool ok = attempt_ok();
     now = Attempt{};
     return ok;
 }
