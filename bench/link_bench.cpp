@@ -105,7 +105,17 @@ int main() {
     const std::vector<Op> byte_ops = exchange_ops(0x00, false);
     const double byte_logic = best_ns([] { keep = exchange_byte(0x00, ACK_SKIP); }, 200000);
     const double byte_floor = best_ns([&] { keep = replay(byte_ops); }, 200000);
+    double at_wait[3] = {};
+    const std::uint8_t waits[3] = {0, 128, 255};
+    for (int i = 0; i < 3; ++i) {
+        link_timing.wait_counter = waits[i];
+        at_wait[i] = best_ns([] { keep = exchange_byte(0x00, ACK_SKIP); }, 20000);
+    }
+    link_timing.wait_counter = 0;
     card_deselect();
+    std::printf("exchange_byte at WAIT 0, 128, 255: %.1f, %.1f, %.1f ns/byte; busy wait %.3f and %.3f ns per count\n",
+                at_wait[0], at_wait[1], at_wait[2], (at_wait[1] - at_wait[0]) / (8 * 128.0),
+                (at_wait[2] - at_wait[0]) / (8 * 255.0));
     std::printf("exchange_byte at WAIT 0     %8.1f ns/byte   floor %8.1f ns/byte   ratio %.3f\n", byte_logic,
                 byte_floor, byte_logic / byte_floor);
 

@@ -11,6 +11,9 @@
 // high, register 14 selected.
 #include "link/exchange.h"
 
+#include <bit>
+#include <cstring>
+
 #include "control/shared.h"
 #include "link/ports.h"
 
@@ -31,26 +34,54 @@ void card_deselect() {
     opn_write_data(PB_SELECT);
 }
 
+namespace {
+
+constexpr std::uint64_t EVERY_LANE = 0x0101010101010101ULL;
+constexpr std::uint64_t BIT_OF_LANE = 0x8040201008040201ULL;
+constexpr std::uint64_t LANE_LOW_BITS = 0x7F7F7F7F7F7F7F7FULL;  // carries into bit 7 of a non-zero lane
+constexpr std::uint64_t GATHER_LANES = 0x0102040810204080ULL;
+
+// Keeps an array in memory across this point, so that the bit loop loads
+// each port B value and stores each sample with one instruction instead of
+// picking bytes out of registers.
+void in_memory(const void* array) { asm volatile("" : : "r"(array) : "memory"); }
+
+// One busy-wait count per pass. The empty asm statement is a step the
+// optimizer must keep, so the loop really runs `wait_counter` times.
+void busy_wait(std::uint32_t wait_counter) {
+    for (std::uint32_t count = 0; count < wait_counter; ++count) {
+        asm volatile("");
+    }
+}
+
+}  // namespace
+
 std::uint8_t exchange_byte(std::uint8_t out_byte, std::uint8_t skip_ack) {
     // All sixteen port B values first, so that the bit loop does nothing but
-    // port accesses, the busy wait and storing the sample.
+    // port accesses, the busy wait and storing the sample. Bit i of the byte
+    // goes to byte lane i of a 64-bit word (the multiply copies the byte into
+    // every lane, the mask keeps bit i in lane i); a lane that holds its bit
+    // becomes PB_COMMAND, and the clock-high values add PB_CLOCK. Lane i is
+    // byte i in memory on this little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t lanes = (out_byte * EVERY_LANE) & BIT_OF_LANE;
+    lanes = (((lanes + LANE_LOW_BITS) >> 7) & EVERY_LANE) * PB_COMMAND;
+    const std::uint64_t high_lanes = lanes | (EVERY_LANE * PB_CLOCK);
     std::uint8_t clock_low[8];
     std::uint8_t clock_high[8];
-    for (unsigned i = 0; i < 8; ++i) {
-        const auto command = static_cast<std::uint8_t>(((out_byte >> i) & 1U) * PB_COMMAND);
-        clock_low[i] = command;
-        clock_high[i] = static_cast<std::uint8_t>(command | PB_CLOCK);
-    }
-    const std::uint32_t wait_counter = link_timing.wait_counter;
+    std::memcpy(clock_low, &lanes, sizeof clock_low);
+    std::memcpy(clock_high, &high_lanes, sizeof clock_high);
     std::uint8_t samples[8];
+    in_memory(clock_low);
+    in_memory(clock_high);
+    in_memory(samples);
+
+    const std::uint32_t wait_counter = link_timing.wait_counter;
+#pragma GCC unroll 8
     for (unsigned i = 0; i < 8; ++i) {
         opn_select_register(SSG_PORT_B);
         opn_write_data(clock_low[i]);  // falling edge: the card shows bit i
-        // A volatile count cannot be folded away: it really runs once per count.
-        volatile std::uint32_t count = 0;
-        while (count < wait_counter) {
-            count = count + 1;
-        }
+        busy_wait(wait_counter);
         opn_write_data(clock_high[i]);  // rising edge: the card takes bit i
         opn_select_register(SSG_PORT_A);
         samples[i] = opn_read_data();
@@ -68,9 +99,10 @@ std::uint8_t exchange_byte(std::uint8_t out_byte, std::uint8_t skip_ack) {
             }
         }
     }
-    std::uint8_t in_byte = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        in_byte = static_cast<std::uint8_t>(in_byte | ((samples[i] & PA_DATA) << i));
-    }
-    return in_byte;
+    // PA_DATA of sample i becomes bit i: the multiply moves the low bit of
+    // lane i to bit 56 + i, and nothing else reaches bits 56 to 63.
+    in_memory(samples);
+    std::uint64_t sampled = 0;
+    std::memcpy(&sampled, samples, sizeof samples);
+    return static_cast<std::uint8_t>(((sampled & (EVERY_LANE * PA_DATA)) * GATHER_LANES) >> 56);
 }
