@@ -1,6 +1,7 @@
 // Child process runner for end-to-end tests.
 #include "tests/support/program.h"
 
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,12 +18,32 @@
 
 const std::string RUN_TAIL = "\nThank you for using QOR ...\n";
 
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// Every directory a test made goes when the test process ends.
+struct TempDirs {
+    std::vector<std::string> made;
+    ~TempDirs() {
+        for (const std::string& dir : made) nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+};
+
+TempDirs& temp_dirs() {
+    static TempDirs dirs;
+    return dirs;
+}
+
+}  // namespace
+
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qor-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    temp_dirs().made.emplace_back(buffer.data());
     return buffer.data();
 }
 
