@@ -1,5 +1,5 @@
-// Soft export. The first block must start a soft before MC_ONE.DAT is
-// touched; the chain is then followed block by block, and a link that leaves
+// Soft export. MC_ONE.DAT is touched only when the first block starts a
+// soft and the whole chain has been copied; the chain is then followed block by block, and a link that leaves
 // the data blocks or comes back to a copied block ends the run before
 // anything outside blocks 1 to 15 is read. The file goes in place only when
 // the whole chain is in it.
@@ -25,9 +25,11 @@ void read_one_soft() {
     print_directory_entry(b);
     std::printf("\n");
     if (confirm() != 0) return;
+    // The new file starts unseen; a block that starts no soft drops it, so
+    // an existing MC_ONE.DAT stays and a missing one is not created.
+    begin_output(MC_ONE_FILE);
     read_frame(directory_address(b));
     if (frame_buffer[DIR_STATE] != DIR_TOP) end_run(MESSAGE_NOT_TOP, EXIT_NOT_TOP);
-    begin_output(MC_ONE_FILE);
     unsigned copied = 0;  // one bit per block already in the file
     std::uint8_t c = b;
     while (true) {

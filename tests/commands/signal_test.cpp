@@ -51,8 +51,8 @@ protected:
 };
 
 TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
-    const char* commands[] = {"1\n3\n\n", "2\n\n", "3\n7\n\n", "4\n9\n\n", "5\n\n",
-                              "6\n\n",    "7\n3\n\n", "8\n\n",   "9\n"};
+    const char* commands[] = {"1\n3\n\n", "2\n\n",    "3\n7\n\n", "4\n9\n\n", "5\n\n",
+                              "6\n\n",    "7\n3\n\n", "8\n\n",    "9\n"};
     std::mt19937 rng(2026);
     int interrupted = 0;
     for (const char* answers : commands) {
@@ -124,6 +124,52 @@ TEST_F(SignalTest, AFrameThatNeverSucceedsStillEndsOnASignal) {
             EXPECT_TRUE(strays().empty());
             EXPECT_EQ(card_bytes(), base_.bytes);
             for (const char* name : FILES) EXPECT_EQ(read_file(program.path(name)), old_files_[name]) << answers;
+        }
+    }
+}
+
+TEST_F(SignalTest, AKilledWriteKeepsEveryFrameTheCardAccepted) {
+    // The image must be the old card with a prefix of the reference's writes
+    // applied: a frame's last write carries its final bytes, any earlier
+    // one zeros (these commands zero a frame before they write it again).
+    // A kill cannot wait for the trace line of the last stored frame, so the
+    // prefix may be one frame longer than the trace shows.
+    std::mt19937 rng(98);
+    for (const char* answers : {"6\n\n", "8\n\n", "7\n3\n\n"}) {
+        reset();
+        program.signal_number = 0;
+        const RunResult reference = run(answers);
+        CardImage after;
+        after.bytes = card_bytes();
+        std::vector<unsigned> written;
+        for (const std::string& line : writes()) written.push_back(address(line));
+        std::map<unsigned, std::size_t> last;
+        for (std::size_t i = 0; i < written.size(); ++i) last[written[i]] = i;
+        for (int round = 0; round < 4; ++round) {
+            reset();
+            program.signal_number = SIGKILL;
+            program.after_bytes = std::uniform_int_distribution<std::size_t>(0, reference.out.size())(rng);
+            const RunResult r = run(answers);
+            EXPECT_TRUE(r.killed || r.status == 0) << answers;
+            EXPECT_TRUE(strays().empty()) << answers;
+            const std::size_t accepted = writes().size();
+            CardImage now;
+            now.bytes = card_bytes();
+            bool matches = false;
+            for (std::size_t n = accepted; n <= std::min(accepted + 1, written.size()) && !matches; ++n) {
+                CardImage expected = base_;
+                for (std::size_t i = 0; i < n; ++i) {
+                    std::uint8_t* frame = expected.frame(written[i]);
+                    if (last[written[i]] == i) {
+                        std::copy(after.frame(written[i]), after.frame(written[i]) + T_FRAME, frame);
+                    } else {
+                        std::fill(frame, frame + T_FRAME, 0);
+                    }
+                }
+                matches = expected.bytes == now.bytes;
+            }
+            EXPECT_TRUE(matches) << answers << " killed after " << program.after_bytes << " bytes, " << accepted
+                                 << " frames accepted";
         }
     }
 }
