@@ -1,9 +1,26 @@
-// File steps shared by the commands, each ending the run where it fails.
+// Dialogue and file steps shared by the commands; the file steps end the
+// run where they fail.
 #include "commands/common.h"
 
+#include <cstdio>
+
+#include "card/layout.h"
+#include "card/listing.h"
 #include "commands/host_file.h"
+#include "control/console.h"
 #include "control/run.h"
 #include "control/shared.h"
+
+std::uint8_t choose_soft_block(const char* title) {
+    std::printf("%s", title);
+    std::printf("Input Block No.(1-15) :=");
+    const std::uint8_t b = input_number(BLOCK_PROMPT_DEFAULT);
+    if (b < FIRST_DATA_BLOCK || b > LAST_DATA_BLOCK) return 0;
+    std::printf("\n");
+    print_directory_entry(b);
+    std::printf("\n");
+    return confirm() == 0 ? b : 0;
+}
 
 void begin_output(const char* target) {
     if (!output_begin(target)) end_run(MESSAGE_FILE_OPEN, EXIT_FILE_OPEN);

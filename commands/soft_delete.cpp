@@ -8,21 +8,14 @@
 
 #include "card/block.h"
 #include "card/layout.h"
-#include "card/listing.h"
 #include "commands/common.h"
 #include "control/console.h"
 #include "control/run.h"
 #include "link/frame.h"
 
 void kill_one_soft() {
-    std::printf("< Kill One Soft >\n\n");
-    std::printf("Input Block No.(1-15) :=");
-    const std::uint8_t b = input_number(BLOCK_PROMPT_DEFAULT);
-    if (b < FIRST_DATA_BLOCK || b > LAST_DATA_BLOCK) return;
-    std::printf("\n");
-    print_directory_entry(b);
-    std::printf("\n");
-    if (confirm() != 0) return;
+    const std::uint8_t b = choose_soft_block("< Kill One Soft >\n\n");
+    if (b == 0) return;
     read_frame(directory_address(b));
     if (frame_buffer[DIR_STATE] != DIR_TOP) end_run(MESSAGE_NOT_TOP, EXIT_NOT_TOP);
     std::memset(block_buffer, 0, BLOCK_BYTES);

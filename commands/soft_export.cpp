@@ -9,22 +9,14 @@
 
 #include "card/block.h"
 #include "card/layout.h"
-#include "card/listing.h"
 #include "commands/common.h"
 #include "commands/host_file.h"
-#include "control/console.h"
 #include "control/run.h"
 #include "link/frame.h"
 
 void read_one_soft() {
-    std::printf("< Read One Soft >\n\n");
-    std::printf("Input Block No.(1-15) :=");
-    const std::uint8_t b = input_number(BLOCK_PROMPT_DEFAULT);
-    if (b < FIRST_DATA_BLOCK || b > LAST_DATA_BLOCK) return;
-    std::printf("\n");
-    print_directory_entry(b);
-    std::printf("\n");
-    if (confirm() != 0) return;
+    const std::uint8_t b = choose_soft_block("< Read One Soft >\n\n");
+    if (b == 0) return;
     // The new file starts unseen; a block that starts no soft drops it, so
     // an existing MC_ONE.DAT stays and a missing one is not created.
     begin_output(MC_ONE_FILE);

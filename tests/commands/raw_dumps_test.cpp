@@ -10,20 +10,7 @@
 
 namespace {
 
-class RawDumpsTest : public CardRunTest {
-protected:
-    // Names in the run's directory other than the card and its trace.
-    std::vector<std::string> stray_files() const {
-        std::vector<std::string> names;
-        DIR* d = opendir(program.dir.c_str());
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && n.rfind("MC_", 0) != 0) names.push_back(n);
-        }
-        closedir(d);
-        return names;
-    }
-};
+class RawDumpsTest : public CardRunTest {};
 
 std::string all_progress(const char* verb) {
     std::string out;
@@ -45,7 +32,7 @@ TEST_F(RawDumpsTest, ReadAllThenWriteAllGivesTheCardBackByteForByte) {
                          "\nCompleted !!\n" + RUN_TAIL);
     EXPECT_EQ(card_bytes(), card.bytes);
     EXPECT_EQ(writes().size(), 1024U);
-    EXPECT_TRUE(stray_files().empty());
+    EXPECT_TRUE(strays().empty());
 }
 
 TEST_F(RawDumpsTest, FormattedCardDumpStartsWithTheMark) {
@@ -109,7 +96,7 @@ TEST_F(RawDumpsTest, PromptAnswersThatEndTheCommand) {
             EXPECT_EQ(read_file(program.path(name)), kept);
     }
     EXPECT_EQ(card_bytes(), card);
-    EXPECT_TRUE(stray_files().empty());
+    EXPECT_TRUE(strays().empty());
 }
 
 TEST_F(RawDumpsTest, HostFileFaultsLoseNothing) {
@@ -145,7 +132,7 @@ TEST_F(RawDumpsTest, HostFileFaultsLoseNothing) {
         EXPECT_TRUE(writes().empty()) << c.what;
         EXPECT_EQ(trace().empty(), !c.card_read) << c.what;
         EXPECT_EQ(card_bytes(), card) << c.what;
-        EXPECT_TRUE(stray_files().empty()) << c.what;
+        EXPECT_TRUE(strays().empty()) << c.what;
     }
 }
 
@@ -160,7 +147,7 @@ TEST_F(RawDumpsTest, SignalInTheMiddleOfADumpKeepsTheOldFile) {
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_FALSE(r.killed) << "the run ends itself";
         EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old);
-        EXPECT_TRUE(stray_files().empty());
+        EXPECT_TRUE(strays().empty());
     }
 }
 

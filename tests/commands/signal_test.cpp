@@ -34,16 +34,6 @@ protected:
         put_card(base_);
         for (const auto& [name, bytes] : old_files_) write_file(program.path(name), bytes);
     }
-    std::vector<std::string> strays() const {
-        std::vector<std::string> names;
-        DIR* d = opendir(program.dir.c_str());
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && n.rfind("MC_", 0) != 0) names.push_back(n);
-        }
-        closedir(d);
-        return names;
-    }
     static unsigned address(const std::string& line) { return static_cast<unsigned>(std::stoul(line.substr(2))); }
 
     CardImage base_;

@@ -1,6 +1,8 @@
 // End-to-end scenario helpers.
 #include "tests/support/card_run.h"
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -44,4 +46,15 @@ std::vector<std::string> CardRunTest::writes() const {
     for (const std::string& line : trace())
         if (line[0] == 'W') out.push_back(line);
     return out;
+}
+
+std::vector<std::string> CardRunTest::strays() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(program.dir.c_str());
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && n.rfind("MC_", 0) != 0) names.push_back(n);
+    }
+    closedir(d);
+    return names;
 }

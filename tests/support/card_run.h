@@ -28,6 +28,9 @@ protected:
     std::vector<std::string> trace() const;
     // Trace lines of writes only.
     std::vector<std::string> writes() const;
+    // Names in the run's directory other than the card, its trace and the
+    // MC_*.DAT files: temporary files left behind.
+    std::vector<std::string> strays() const;
 
     Program program;
 };
