@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "sim/sim.h"
 
 namespace {
 
@@ -136,7 +140,11 @@ const std::uint8_t* image_frame(std::uint16_t address) {
 void image_store(std::uint16_t address, const std::uint8_t* data) {
     const std::size_t offset = static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
     std::memcpy(image + offset, data, SIM_FRAME_BYTES);
-    if (image_fd >= 0) {
-        write_whole(image_fd, data, SIM_FRAME_BYTES, static_cast<off_t>(offset));
+    if (image_fd >= 0 && !write_whole(image_fd, data, SIM_FRAME_BYTES, static_cast<off_t>(offset))) {
+        // A card that cannot keep what it accepted is a broken card: the run
+        // ends rather than go on as if the frame were stored.
+        std::fprintf(stderr, "qor: card image: cannot store frame %u: %s\n", static_cast<unsigned>(address),
+                     std::strerror(errno));
+        std::exit(SIM_EXIT_SETUP);
     }
 }
