@@ -81,4 +81,34 @@ TEST_F(FrameTest, RandomFlipsNeverReachTheCaller) {
     EXPECT_EQ(delays(), std::vector<unsigned>(128, 0)) << "one zero pause per frame, none per repetition";
 }
 
+TEST_F(FrameTest, TheCardsCopyOfTheAddressCountsOnlyThroughTheChecksum) {
+    // A scripted card: answers 0x12 0x34 at positions 9 and 10 for address
+    // 5, a checksum that covers them, and MC_GOOD. Every read gives the
+    // acknowledge, so each byte is eight samples and one poll.
+    std::vector<std::uint8_t> answers(140, 0xFF);
+    answers[8] = 0x12;
+    answers[9] = 0x34;
+    std::uint8_t sum = 0x12 ^ 0x34;
+    for (std::size_t i = 0; i < 128; ++i) {
+        answers[10 + i] = static_cast<std::uint8_t>(i * 5);
+        sum ^= answers[10 + i];
+    }
+    answers[138] = sum;
+    answers[139] = 0x47;
+    std::vector<std::uint8_t> reads;
+    for (std::size_t p = 0; p < answers.size(); ++p) {
+        for (unsigned bit = 0; bit < 8; ++bit) reads.push_back(static_cast<std::uint8_t>((answers[p] >> bit) & 1U));
+        if (p + 1 < answers.size()) reads.push_back(0x00);  // the acknowledge poll
+    }
+    std::size_t next = 0;
+    ports_use_script([&]() { return next < reads.size() ? reads[next++] : std::uint8_t{0xFF}; });
+    ports_record(true);
+    read_frame(5);
+    ports_use_sim();
+    EXPECT_EQ(next, reads.size()) << "one attempt";
+    for (std::size_t i = 0; i < 128; ++i) ASSERT_EQ(frame_buffer[i], static_cast<std::uint8_t>(i * 5));
+    EXPECT_EQ(delays(), (std::vector<unsigned>{16}));
+    EXPECT_EQ(last_port_b(), 0x10U);
+}
+
 }  // namespace
