@@ -62,13 +62,11 @@ bool create_formatted(const char* path, std::string* error) {
     sim_formatted_image(fresh);
     const bool written = write_whole(fd, fresh, sizeof fresh, 0) && fsync(fd) == 0;
     close(fd);
-    if (!written || link(temporary.c_str(), path) != 0) {
-        *error = reason("cannot create it");
-        unlink(temporary.c_str());
-        return false;
-    }
+    // Another run that created the same image first wins; this one opens it.
+    const bool linked = written && (link(temporary.c_str(), path) == 0 || errno == EEXIST);
+    if (!linked) *error = reason("cannot create it");
     unlink(temporary.c_str());
-    return true;
+    return linked;
 }
 
 }  // namespace
