@@ -1,6 +1,7 @@
-// Program entry. The program takes no arguments. SIGINT and SIGTERM end a
-// run at once, with 128 + the signal's number, after dropping any host file
-// that a command had not finished.
+// Program entry. The program takes no arguments. SIGINT, SIGTERM and SIGHUP
+// end a run at once, with 128 + the signal's number, after dropping any host
+// file that a command had not finished. SIGPIPE is ignored: a console that
+// has gone away must not stop a command half-way through the card.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ void install_signal_handlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
 TEST_F(SignalTest, AFrameThatNeverSucceedsStillEndsOnASignal) {
     program.env["QOR_SIM_FAULTS"] = "nocard";
     for (const char* answers : {"9\n", "5\n\n", "1\n3\n\n", "8\n\n"}) {
-        for (int sig : {SIGINT, SIGTERM}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             reset();
             program.signal_number = sig;
             program.after_bytes = run_head().size() + 1;
@@ -162,6 +162,15 @@ TEST_F(SignalTest, AKilledWriteKeepsEveryFrameTheCardAccepted) {
                                  << " frames accepted";
         }
     }
+}
+
+TEST_F(SignalTest, AConsoleThatGoesAwayDoesNotStopACommand) {
+    reset();
+    program.close_output_after = run_head().size() + 500;
+    const RunResult r = run("6\n\n");  // Write All Blocks Direct from the old MC_ALL.DAT
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(card_bytes(), old_files_["MC_ALL.DAT"]) << "the whole card was written";
 }
 
 }  // namespace

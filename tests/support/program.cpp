@@ -110,6 +110,11 @@ RunResult Program::run(const std::string& input) const {
                 out_open = false;
             } else {
                 result.out.append(buffer, static_cast<std::size_t>(got));
+                if (close_output_after != 0 && result.out.size() >= close_output_after) {
+                    close(out_pipe[0]);
+                    out_pipe[0] = -1;
+                    out_open = false;
+                }
             }
         }
         if (fds[1].revents != 0) {
@@ -135,7 +140,7 @@ RunResult Program::run(const std::string& input) const {
         }
     }
     if (in_fd >= 0) close(in_fd);
-    close(out_pipe[0]);
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
     close(err_pipe[0]);
     int wait_status = 0;
     waitpid(child, &wait_status, 0);

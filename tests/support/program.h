@@ -25,6 +25,8 @@ struct Program {
     std::size_t after_bytes = 0;
     std::function<void()> meanwhile;
     int signal_number = 0;
+    // Closes the read end of standard output after this many bytes, if set.
+    std::size_t close_output_after = 0;
 
     RunResult run(const std::string& input) const;
     std::string path(const std::string& name) const { return dir + "/" + name; }
