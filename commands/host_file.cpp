@@ -10,16 +10,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-constexpr std::size_t PATH_CHARS = 256;
+constexpr std::size_t PATH_CHARS = PATH_MAX + 64;
 
 int output_fd = -1;
 bool output_failed = false;
-const char* output_target = nullptr;
+// Where the output goes: the target itself or, for a symbolic link, the
+// file it names, so that the link stays a link; and that file's directory,
+// where the temporary file must be to be renamed over it.
+char output_target[PATH_CHARS] = "";
+char output_directory[PATH_CHARS] = "";
+const char* output_base = "";
 // The temporary file's name while it has one; read by a signal handler.
 char temporary_name[PATH_CHARS] = "";
 volatile bool temporary_named = false;
@@ -37,14 +44,35 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-void name_temporary(const char* target, int attempt) {
-    std::snprintf(temporary_name, sizeof temporary_name, ".%s.%ld.%d.tmp", target, static_cast<long>(getpid()),
-                  attempt);
+bool name_temporary(int attempt) {
+    const int length = std::snprintf(temporary_name, sizeof temporary_name, "%s/.%s.%ld.%d.tmp", output_directory,
+                                     output_base, static_cast<long>(getpid()), attempt);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof temporary_name;
 }
 
-int open_named_temporary(const char* target, mode_t mode) {
+bool resolve_target(const char* target) {
+    struct stat info {};
+    char real[PATH_MAX];
+    const bool link_to_file = lstat(target, &info) == 0 && S_ISLNK(info.st_mode) && realpath(target, real) != nullptr;
+    const char* path = link_to_file ? real : target;
+    if (std::snprintf(output_target, sizeof output_target, "%s", path) >= static_cast<int>(sizeof output_target)) {
+        return false;
+    }
+    char* slash = std::strrchr(output_target, '/');
+    if (slash == nullptr) {
+        std::snprintf(output_directory, sizeof output_directory, ".");
+        output_base = output_target;
+    } else {
+        std::snprintf(output_directory, sizeof output_directory, "%.*s",
+                      static_cast<int>(slash == output_target ? 1 : slash - output_target), output_target);
+        output_base = slash + 1;
+    }
+    return true;
+}
+
+int open_named_temporary(mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name_temporary(target, attempt);
+        if (!name_temporary(attempt)) return -1;
         const int fd = open(temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             temporary_named = true;
@@ -56,11 +84,11 @@ int open_named_temporary(const char* target, mode_t mode) {
 }
 
 // Gives the unnamed file a name, so that it can be renamed over the target.
-bool link_unnamed(const char* target) {
+bool link_unnamed() {
     char self[PATH_CHARS];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", output_fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name_temporary(target, attempt);
+        if (!name_temporary(attempt)) return false;
         temporary_named = true;
         if (linkat(AT_FDCWD, self, AT_FDCWD, temporary_name, AT_SYMLINK_FOLLOW) == 0) return true;
         temporary_named = false;
@@ -93,11 +121,11 @@ bool output_begin(const char* target) {
         mode = info.st_mode & 07777;
         keep_mode = true;
     }
+    if (!resolve_target(target)) return false;
     std::atexit(output_abandon);
-    output_fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (output_fd < 0) output_fd = open_named_temporary(target, mode);
+    output_fd = open(output_directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (output_fd < 0) output_fd = open_named_temporary(mode);
     if (output_fd < 0) return false;
-    output_target = target;
     output_failed = keep_mode && fchmod(output_fd, mode) != 0;  // the umask must not narrow a kept mode
     return true;
 }
@@ -108,7 +136,7 @@ void output_write(const std::uint8_t* data, std::size_t size) {
 
 bool output_commit() {
     bool ok = !output_failed && fsync(output_fd) == 0;
-    if (ok && !temporary_named) ok = link_unnamed(output_target);
+    if (ok && !temporary_named) ok = link_unnamed();
     if (close(output_fd) != 0) ok = false;
     output_fd = -1;
     if (ok) ok = rename(temporary_name, output_target) == 0;

@@ -4,6 +4,7 @@
 // file is never lost.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "tests/support/card_run.h"
@@ -85,6 +86,25 @@ TEST_F(HostFilesTest, EveryCommandThatUsesAFile) {
             EXPECT_EQ(read_file(path).size(), 3 * T_RECORD) << c.what;
         }
     }
+}
+
+TEST_F(HostFilesTest, ALinkedTargetStaysALinkAndItsFileGetsTheDump) {
+    const CardImage card = sample_card();
+    put_card(card);
+    mkdir(program.path("backups").c_str(), 0755);
+    write_file(program.path("backups/card-1.bin"), Bytes(10, 0x31));
+    ASSERT_EQ(symlink("backups/card-1.bin", program.path("MC_ALL.DAT").c_str()), 0);
+    EXPECT_EQ(run("5\n\n").status, 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(program.path("MC_ALL.DAT").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(program.path("backups/card-1.bin")), card.bytes);
+    EXPECT_EQ(strays(), std::vector<std::string>{"backups"});
+    std::size_t entries = 0;
+    DIR* d = opendir(program.path("backups").c_str());
+    while (readdir(d) != nullptr) ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 3U) << "., .. and the file: no temporary file left beside it";
 }
 
 }  // namespace
