@@ -26,7 +26,9 @@ constexpr char PLACEHOLDER_ASCII = '?';
 bool terminal = false;
 bool utf8 = false;
 bool sjis_terminal = false;  // shows Shift-JIS itself
-iconv_t sjis = reinterpret_cast<iconv_t>(-1);
+// iconv's own failure value.
+const iconv_t NO_CONVERSION = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+iconv_t sjis = NO_CONVERSION;
 int pending_lead = -1;  // a Shift-JIS lead byte waiting for its trail
 
 // The character set of the locale in force, upper case ("" for none).
@@ -57,7 +59,7 @@ void placeholders(int count) {
 
 // Converts one Shift-JIS character; false if it is none.
 bool put_converted(const char* bytes, std::size_t length) {
-    if (sjis == reinterpret_cast<iconv_t>(-1)) return false;
+    if (sjis == NO_CONVERSION) return false;
     char in[2];
     std::memcpy(in, bytes, length);
     char out[16];
@@ -96,7 +98,7 @@ void console_init() {
     sjis_terminal = terminal && names_any(locale, {"SJIS", "SHIFT_JIS", "SHIFT-JIS", "CP932", "PCK"});
     if (utf8) {
         sjis = iconv_open("UTF-8", "CP932");
-        if (sjis == reinterpret_cast<iconv_t>(-1)) sjis = iconv_open("UTF-8", "SHIFT_JIS");
+        if (sjis == NO_CONVERSION) sjis = iconv_open("UTF-8", "SHIFT_JIS");
     }
 }
 
