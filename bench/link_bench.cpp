@@ -1,8 +1,10 @@
-// Timing harness for the card link over the simulated chip. Each figure is
-// the best of several rounds, beside a floor that makes the same chip calls
-// from a precomputed list with no link logic; the ratio is what the link
-// logic adds. Both go through the same link/ports binding.
+// Timing harness for the card link over the simulated chip. Each figure
+// stands beside a floor that makes the same chip calls from a precomputed
+// list with no link logic, through the same link/ports binding; the ratio is
+// what the link logic adds. Each is the best of fifteen rounds, taken in
+// turn with its floor.
 // Run: BUILD/bench/qor_link_bench
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,17 +71,29 @@ std::uint8_t replay(const std::vector<Op>& ops) {
     return sink;
 }
 
-template <typename F>
-double best_ns(F&& body, long iterations) {
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round) {
+// Times `a` and `b` in alternating rounds, so that a change of clock speed
+// or load on a shared machine falls on both alike; gives the best round of each.
+template <typename A, typename B>
+std::pair<double, double> best_pair_ns(A&& a, B&& b, long iterations) {
+    double best_a = 1e300;
+    double best_b = 1e300;
+    const auto time = [iterations](auto& body) {
         const auto t0 = std::chrono::steady_clock::now();
         for (long i = 0; i < iterations; ++i) body();
         const auto t1 = std::chrono::steady_clock::now();
-        const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iterations);
-        if (ns < best) best = ns;
+        return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(iterations);
+    };
+    for (int round = 0; round < 15; ++round) {
+        best_a = std::min(best_a, time(a));
+        best_b = std::min(best_b, time(b));
     }
-    return best;
+    return {best_a, best_b};
+}
+
+template <typename F>
+double best_ns(F&& body, long iterations) {
+    auto none = [] {};
+    return best_pair_ns(body, none, iterations).first;
 }
 
 void start_card() {
@@ -103,8 +117,8 @@ int main() {
     // wait's length is the card's, not the link logic's).
     card_select();
     const std::vector<Op> byte_ops = exchange_ops(0x00, false);
-    const double byte_logic = best_ns([] { keep = exchange_byte(0x00, ACK_SKIP); }, 200000);
-    const double byte_floor = best_ns([&] { keep = replay(byte_ops); }, 200000);
+    const auto [byte_logic, byte_floor] =
+        best_pair_ns([] { keep = exchange_byte(0x00, ACK_SKIP); }, [&] { keep = replay(byte_ops); }, 100000);
     double at_wait[3] = {};
     const std::uint8_t waits[3] = {0, 128, 255};
     for (int i = 0; i < 3; ++i) {
@@ -126,8 +140,8 @@ int main() {
     } frames[] = {{"read_frame ", false, 140 * 8}, {"write_frame", true, 138 * 8}};
     for (const auto& f : frames) {
         const std::vector<Op> ops = attempt_ops(f.write);
-        const double logic = best_ns([&] { f.write ? write_frame(5) : read_frame(5); }, 2000);
-        const double floor = best_ns([&] { keep = replay(ops); }, 2000);
+        const auto [logic, floor] =
+            best_pair_ns([&] { f.write ? write_frame(5) : read_frame(5); }, [&] { keep = replay(ops); }, 1000);
         std::printf("%s                 %8.0f attempts/s  %6.2f ns/bit   floor %6.2f ns/bit   ratio %.3f\n", f.name,
                     1e9 / logic, logic / f.bits, floor / f.bits, logic / floor);
     }
