@@ -13,7 +13,6 @@ bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-
 std::uint8_t line_to_number(const char* line, std::uint8_t default_value) {
     if (line[0] == '\0' || line[0] == '\n' || line[0] == '\r') {
         return default_value;
