@@ -73,9 +73,9 @@ struct Attempt {
 
 Attempt now;
 
+// A read or write whose address has arrived: traced with its letter and address.
 bool attempt_known() {
-    return (now.letter == CARD_READ || now.letter == CARD_WRITE) && now.position >= POS_ADDRESS_LOW &&
-           (now.mode == MODE_READ || now.mode == MODE_WRITE || now.bad);
+    return (now.letter == CARD_READ || now.letter == CARD_WRITE) && now.position >= POS_ADDRESS_LOW;
 }
 
 bool attempt_ok() { return attempt_known() && now.complete && now.end_status == CARD_GOOD && !now.bad; }

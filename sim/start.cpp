@@ -34,11 +34,6 @@ void sim_start_from_environment() {
     if (faults_text != nullptr && !sim_parse_faults(faults_text, &faults, &error)) {
         refuse("QOR_SIM_FAULTS", faults_text, error);
     }
-    const char* card = std::getenv("QOR_CARD");
-    if (card == nullptr || *card == '\0') card = DEFAULT_CARD;
-    bool created = false;
-    if (!image_open_file(card, &created, &error)) refuse("card image", card, error);
-    if (created) std::fprintf(stderr, "qor: card image %s was missing: created a formatted card\n", card);
     const char* trace = std::getenv("QOR_SIM_TRACE");
     if (trace != nullptr && *trace != '\0' && !sim_log_open(SIM_TRACE_LOG, trace, &error)) {
         refuse("QOR_SIM_TRACE", trace, error);
@@ -47,6 +42,12 @@ void sim_start_from_environment() {
     if (port_log != nullptr && *port_log != '\0' && !sim_log_open(SIM_PORT_LOG, port_log, &error)) {
         refuse("QOR_SIM_PORTLOG", port_log, error);
     }
+    // The image last: nothing is created for a run refused for another reason.
+    const char* card = std::getenv("QOR_CARD");
+    if (card == nullptr || *card == '\0') card = DEFAULT_CARD;
+    bool created = false;
+    if (!image_open_file(card, &created, &error)) refuse("card image", card, error);
+    if (created) std::fprintf(stderr, "qor: card image %s was missing: created a formatted card\n", card);
     power_up(faults);
 }
 
