@@ -109,16 +109,7 @@ Outcome run_on(const Start& setup, const std::string& answers, const std::string
     o.card = read_file(program.path("card.mcr"));
     for (const char* name : FILES)
         if (file_exists(program.path(name))) o.files[name] = read_file(program.path(name));
-    const Bytes trace = read_file(program.path("trace"));
-    std::string line;
-    for (char c : trace) {
-        if (c == '\n') {
-            o.trace.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
+    o.trace = read_lines(program.path("trace"));
     DIR* d = opendir(program.dir.c_str());
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
@@ -183,9 +174,7 @@ TEST_P(RandomCards, EveryCommandKeepsItsPromises) {
         EXPECT_TRUE(clean.others.empty()) << what << ": " << clean.others.front();
         if (c.walks_chains) {
             for (const std::string& line : clean.trace) {
-                const unsigned address = static_cast<unsigned>(std::stoul(line.substr(2)));
-                EXPECT_TRUE((address >= 1 && address <= 15) || (address >= 64 && address <= 1023))
-                    << what << ": " << line;
+                EXPECT_TRUE(in_chain_area(trace_address(line))) << what << ": " << line;
             }
         }
         const Outcome noisy = run_on(setup, c.answers, "flip=0.2,seed=" + std::to_string(seed));

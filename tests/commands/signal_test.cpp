@@ -34,7 +34,6 @@ protected:
         put_card(base_);
         for (const auto& [name, bytes] : old_files_) write_file(program.path(name), bytes);
     }
-    static unsigned address(const std::string& line) { return static_cast<unsigned>(std::stoul(line.substr(2))); }
 
     CardImage base_;
     std::map<std::string, Bytes> old_files_;
@@ -53,7 +52,7 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
         std::map<std::string, Bytes> final_files;
         for (const char* name : FILES) final_files[name] = read_file(program.path(name));
         std::vector<unsigned> written;  // the frames the reference wrote, in order
-        for (const std::string& line : writes()) written.push_back(address(line));
+        for (const std::string& line : writes()) written.push_back(trace_address(line));
 
         for (int round = 0; round < 6; ++round) {
             reset();
@@ -80,7 +79,7 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
             for (std::size_t i = 0; i < written.size(); ++i) last[written[i]] = i;
             std::map<unsigned, bool> done;
             for (std::size_t i = 0; i < accepted.size(); ++i) {
-                ASSERT_EQ(address(accepted[i]), written[i]) << what;
+                ASSERT_EQ(trace_address(accepted[i]), written[i]) << what;
                 done[written[i]] = last[written[i]] == i || done[written[i]];
             }
             CardImage now;
@@ -132,7 +131,7 @@ TEST_F(SignalTest, AKilledWriteKeepsEveryFrameTheCardAccepted) {
         CardImage after;
         after.bytes = card_bytes();
         std::vector<unsigned> written;
-        for (const std::string& line : writes()) written.push_back(address(line));
+        for (const std::string& line : writes()) written.push_back(trace_address(line));
         std::map<unsigned, std::size_t> last;
         for (std::size_t i = 0; i < written.size(); ++i) last[written[i]] = i;
         for (int round = 0; round < 4; ++round) {

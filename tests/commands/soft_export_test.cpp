@@ -103,10 +103,7 @@ TEST_F(SoftExportTest, BrokenChainsEndTheRunWithinTheDataBlocks) {
         EXPECT_EQ(r.out.substr(r.out.size() - 32), "\n--- Broken chain of blocks ---\n") << c.what;
         EXPECT_EQ(read_file(program.path("MC_ONE.DAT")), kept) << c.what;
         for (const std::string& line : trace()) {
-            const unsigned address = static_cast<unsigned>(std::stoul(line.substr(2)));
-            const bool directory = address >= 1 && address <= 15;
-            const bool data = address >= 64 && address < 1024;
-            EXPECT_TRUE(directory || data) << c.what << ": " << line;
+            EXPECT_TRUE(in_chain_area(trace_address(line))) << c.what << ": " << line;
         }
     }
 }

@@ -207,8 +207,7 @@ TEST_F(SoftImportTest, FreeingWalkStaysInsideTheDataBlocks) {
     put_card(card);
     EXPECT_EQ(import(soft_file({make_record(0x51, 0xFF, 0xFF, "WILD", 4)})).status, 0);
     for (const std::string& line : trace()) {
-        const unsigned address = static_cast<unsigned>(std::stoul(line.substr(2)));
-        EXPECT_TRUE((address >= 1 && address <= 15) || address >= 64) << line;
+        EXPECT_TRUE(in_chain_area(trace_address(line))) << line;
     }
     EXPECT_EQ(card_now().directory(7)[0], 0xA0) << "freed as far as the chain holds";
 

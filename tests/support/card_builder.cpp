@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 CardImage CardImage::formatted() {
     CardImage card;
@@ -80,4 +81,12 @@ CardImage sample_card() {
     card.set_title(9, "THREE");
     card.set_entry(2, 0x53, 0xFF, 0xFF, "BISLPS-00003C");
     return card;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    const Bytes bytes = read_file(path);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }

@@ -4,7 +4,6 @@
 #include <dirent.h>
 
 #include <cstdio>
-#include <sstream>
 
 const std::string CONFIRM = "Are you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:";
 
@@ -33,13 +32,11 @@ RunResult CardRunTest::run(const std::string& answers) {
     return program.run(dialogue(answers));
 }
 
-std::vector<std::string> CardRunTest::trace() const {
-    const Bytes bytes = read_file(program.path("trace"));
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> CardRunTest::trace() const { return read_lines(program.path("trace")); }
+
+unsigned trace_address(const std::string& line) { return static_cast<unsigned>(std::stoul(line.substr(2))); }
+
+bool in_chain_area(unsigned address) { return (address >= 1 && address <= 15) || (address >= 64 && address <= 1023); }
 
 std::vector<std::string> CardRunTest::writes() const {
     std::vector<std::string> out;

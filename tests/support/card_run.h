@@ -13,6 +13,12 @@
 
 extern const std::string CONFIRM;  // the confirmation question
 
+// The frame address of a trace line "R 12 ok".
+unsigned trace_address(const std::string& line);
+// Directory frames 1 to 15 and the frames of blocks 1 to 15: all that a
+// chain walk may touch.
+bool in_chain_area(unsigned address);
+
 // The 64 progress lines of one block.
 std::string progress(const char* verb, int block);
 

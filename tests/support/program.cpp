@@ -35,6 +35,15 @@ TempDirs& temp_dirs() {
     return dirs;
 }
 
+// Appends what one read of `fd` gives; false once the other end has closed.
+bool drain(int fd, std::string* into) {
+    char buffer[65536];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    into->append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
 }  // namespace
 
 std::string make_temp_dir() {
@@ -103,28 +112,15 @@ RunResult Program::run(const std::string& input) const {
         fds[0].fd = out_open ? out_pipe[0] : -1;
         fds[1].fd = err_open ? err_pipe[0] : -1;
         poll(fds, 3, -1);
-        char buffer[65536];
         if (fds[0].revents != 0) {
-            const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-            if (got <= 0) {
+            out_open = drain(out_pipe[0], &result.out);
+            if (out_open && close_output_after != 0 && result.out.size() >= close_output_after) {
+                close(out_pipe[0]);
+                out_pipe[0] = -1;
                 out_open = false;
-            } else {
-                result.out.append(buffer, static_cast<std::size_t>(got));
-                if (close_output_after != 0 && result.out.size() >= close_output_after) {
-                    close(out_pipe[0]);
-                    out_pipe[0] = -1;
-                    out_open = false;
-                }
             }
         }
-        if (fds[1].revents != 0) {
-            const ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
-            if (got <= 0) {
-                err_open = false;
-            } else {
-                result.err.append(buffer, static_cast<std::size_t>(got));
-            }
-        }
+        if (fds[1].revents != 0) err_open = drain(err_pipe[0], &result.err);
         if (in_fd >= 0 && fds[2].revents != 0) {
             const ssize_t put = write(in_fd, input.data() + sent, input.size() - sent);
             if (put > 0) sent += static_cast<std::size_t>(put);

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "control/shared.h"
 #include "link/exchange.h"
@@ -45,13 +44,7 @@ void SimFixture::start(const CardImage& card, const char* faults) {
     port_init();
 }
 
-std::vector<std::string> SimFixture::trace() const {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(read_file(dir_ + "/trace").data()),
-                                      read_file(dir_ + "/trace").size()));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> SimFixture::trace() const { return read_lines(dir_ + "/trace"); }
 
 const std::uint8_t* SimFixture::card_frame(unsigned address) const {
     return image_frame(static_cast<std::uint16_t>(address));
