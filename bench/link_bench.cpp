@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "control/shared.h"
+#include "base/shared.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"

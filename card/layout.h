@@ -1,4 +1,4 @@
-// How the program sees the card: the geometry of blocks and frames, the FAT
+// How the program sees the card (its geometry is in base/shared.h): the FAT
 // block's header and directory frames, the title frame of a soft, and the
 // values that bytes of those frames take. Views are byte positions in
 // `frame_buffer`, never copies.
@@ -6,13 +6,7 @@
 
 #include <cstdint>
 
-#include "control/shared.h"
-
-constexpr unsigned BLOCKS = 16;
-constexpr unsigned FIRST_DATA_BLOCK = 1;
-constexpr unsigned LAST_DATA_BLOCK = BLOCKS - 1;
-constexpr unsigned CARD_FRAMES = BLOCKS * FRAMES_PER_BLOCK;
-constexpr std::size_t CARD_BYTES = CARD_FRAMES * FRAME_BYTES;
+#include "base/shared.h"
 
 // HeaderFrame, frame 0 of block 0.
 constexpr std::size_t HEADER_MARK = 0;  // two bytes, "MC"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "card/layout.h"
-#include "control/console.h"
+#include "host/terminal.h"
 #include "link/frame.h"
 
 namespace {

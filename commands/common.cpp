@@ -6,10 +6,9 @@
 
 #include "card/layout.h"
 #include "card/listing.h"
-#include "commands/host_file.h"
+#include "host/files.h"
 #include "control/console.h"
-#include "control/run.h"
-#include "control/shared.h"
+#include "base/shared.h"
 
 std::uint8_t choose_soft_block(const char* title) {
     std::printf("%s", title);

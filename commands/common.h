@@ -1,5 +1,5 @@
-// What the commands share: host file names, the fixed texts with which they
-// end a run, and the file steps that end the run when they fail.
+// What the commands share: host file names, the block dialogue, and the
+// file steps that end the run when they fail.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,6 @@ constexpr const char* MC_ONE_FILE = "MC_ONE.DAT";
 constexpr const char* MC_BLK_FILE = "MC_BLK.DAT";
 constexpr const char* MC_ALL_FILE = "MC_ALL.DAT";
 
-constexpr const char* MESSAGE_FILE_OPEN = "--- File open error ---\n";
-constexpr const char* MESSAGE_FILE_SHORT = "--- File too short ---\n";
-constexpr const char* MESSAGE_FILE_WRITE = "\n--- File write error ---\n";
-constexpr const char* MESSAGE_NOT_TOP = "--- Not top of data ---\n";
-constexpr const char* MESSAGE_NO_FREE_BLOCK = "--- No enough free block ---\n";
-constexpr const char* MESSAGE_BAD_CHAIN = "\n--- Broken chain of blocks ---\n";
-constexpr const char* MESSAGE_NO_MEMORY = "\n --- No enough memories ---\n";
-constexpr const char* MESSAGE_COMPLETED = "\nCompleted !!\n";
 
 // The block prompts' default lies outside every range.
 constexpr unsigned BLOCK_PROMPT_DEFAULT = 255;

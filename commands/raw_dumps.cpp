@@ -9,9 +9,9 @@
 #include "card/layout.h"
 #include "card/listing.h"
 #include "commands/common.h"
-#include "commands/host_file.h"
+#include "host/files.h"
 #include "control/console.h"
-#include "control/run.h"
+#include "base/shared.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "card/layout.h"
 #include "commands/common.h"
 #include "control/console.h"
-#include "control/run.h"
+#include "base/shared.h"
 #include "link/frame.h"
 
 void kill_one_soft() {

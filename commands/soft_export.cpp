@@ -10,8 +10,8 @@
 #include "card/block.h"
 #include "card/layout.h"
 #include "commands/common.h"
-#include "commands/host_file.h"
-#include "control/run.h"
+#include "host/files.h"
+#include "base/shared.h"
 #include "link/frame.h"
 
 void read_one_soft() {

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "control/shared.h"
+#include "base/shared.h"
 
 // One record of the soft file: a directory frame, then its block.
 constexpr std::size_t SOFT_RECORD_SIZE = FRAME_BYTES + BLOCK_BYTES;

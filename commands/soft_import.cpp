@@ -13,10 +13,10 @@
 #include "card/block.h"
 #include "card/layout.h"
 #include "commands/common.h"
-#include "commands/host_file.h"
+#include "host/files.h"
 #include "commands/soft_export.h"
 #include "control/console.h"
-#include "control/run.h"
+#include "base/shared.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 

@@ -1,35 +1,43 @@
-// Program entry. The program takes no arguments. SIGINT, SIGTERM and SIGHUP
-// end a run at once, with 128 + the signal's number, after dropping any host
-// file that a command had not finished. SIGPIPE is ignored: a console that
-// has gone away must not stop a command half-way through the card.
-#include <signal.h>
-#include <unistd.h>
+// Program entry. The dialogue takes no arguments; `--help` and `--version`
+// answer and end before anything else happens, and any other argument is
+// refused before the card is touched. Then the process handlers, the
+// platform binding's start (which may refuse the run), and the run itself.
+#include <cstdio>
+#include <cstring>
 
-#include "commands/host_file.h"
+#include "base/shared.h"
 #include "control/run.h"
+#include "host/process.h"
+#include "link/ports.h"
 
 namespace {
 
-constexpr int SIGNAL_EXIT_BASE = 128;
-
-void on_signal(int signal_number) {
-    output_abandon();
-    _exit(SIGNAL_EXIT_BASE + signal_number);
-}
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
+constexpr const char* USAGE =
+    "Usage: qor\n"
+    "Moves data between a PlayStation memory card and the files MC_ONE.DAT,\n"
+    "MC_BLK.DAT and MC_ALL.DAT in the current directory. The program takes no\n"
+    "arguments: it asks for three link timings and one command from its menu.\n"
+    "  --help     this text\n"
+    "  --version  the version and the card binding of this build\n"
+    "See qor(1).\n";
 
 }  // namespace
 
-int main() {
-    install_signal_handlers();
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "--help") == 0 && argc == 2) {
+            std::fputs(USAGE, stdout);
+            return EXIT_OK;
+        }
+        if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
+            std::printf("QOR 1.02 (%s)\n", PORTS_NAME);
+            return EXIT_OK;
+        }
+        std::fprintf(stderr, "qor: unexpected argument '%s': qor takes no arguments; see qor(1)\n",
+                     std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0 ? argv[2] : argv[1]);
+        return EXIT_SETUP;
+    }
+    process_start();
+    ports_start();
     return run_qor();
 }

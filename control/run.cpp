@@ -3,8 +3,11 @@
 // them masked and ends the process where it is met.
 #include "control/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/shared.h"
 
 #include "card/listing.h"
 #include "commands/raw_dumps.h"
@@ -12,8 +15,11 @@
 #include "commands/soft_export.h"
 #include "commands/soft_import.h"
 #include "control/console.h"
-#include "control/shared.h"
+#include "host/files.h"
+#include "host/process.h"
+#include "host/terminal.h"
 #include "link/exchange.h"
+#include "link/frame.h"
 #include "link/ports.h"
 
 LinkTiming link_timing{};
@@ -37,7 +43,7 @@ void print_menu() {
 }
 
 void no_memory() {
-    std::printf("\n --- No enough memories ---\n");
+    std::printf("%s", MESSAGE_NO_MEMORY);
     card_deselect();
     std::exit(EXIT_NO_MEMORY);
 }
@@ -62,6 +68,45 @@ void dispatch(std::uint8_t command) {
 void end_run(const char* message, int status) {
     std::printf("%s", message);
     std::exit(status);
+}
+
+// Inside a signal handler: the text is built in a local buffer and written
+// with one call.
+void run_interrupted(int signal_number) {
+    output_abandon();
+    console_break_line();
+    char text[192];
+    const CardWrites w = card_writes;
+    const char* rest = "the rest is as it was";
+    int length = 0;
+    if (w.frames == 0 && !w.in_flight) {
+        length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); nothing was written to the card\n",
+                               signal_number);
+    } else if (w.frames == 0) {
+        length = std::snprintf(text, sizeof text,
+                               "qor: run interrupted (signal %d); frame %u of the card may hold new data; %s\n",
+                               signal_number, static_cast<unsigned>(w.pending), rest);
+    } else {
+        const unsigned span = static_cast<unsigned>(w.last) - w.first + 1U;
+        const char* more = w.in_flight ? "; frame " : "";
+        char pending[16] = "";
+        if (w.in_flight) std::snprintf(pending, sizeof pending, "%u may too", static_cast<unsigned>(w.pending));
+        if (w.frames == 1) {
+            length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); frame %u of the card holds "
+                                   "the new data%s%s; %s\n",
+                                   signal_number, static_cast<unsigned>(w.first), more, pending, rest);
+        } else if (w.frames == span && w.first <= w.last) {
+            length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); frames %u to %u of the card "
+                                   "hold the new data%s%s; %s\n",
+                                   signal_number, static_cast<unsigned>(w.first), static_cast<unsigned>(w.last), more,
+                                   pending, rest);
+        } else {
+            length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); %u frames of the card hold "
+                                   "new data, the last frame %u%s%s; %s\n",
+                                   signal_number, w.frames, static_cast<unsigned>(w.last), more, pending, rest);
+        }
+    }
+    if (length > 0) error_write(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
 }
 
 int run_qor() {
@@ -91,7 +136,7 @@ int run_qor() {
     std::printf("QOR...\n");
     std::printf("\n");
     if (command > LAST_COMMAND) {
-        std::printf("\n --- Command error ---\n");
+        std::printf("%s", MESSAGE_COMMAND_ERROR);
         card_deselect();
         return EXIT_COMMAND_ERROR;
     }

@@ -4,7 +4,3 @@
 
 // Runs the whole dialogue and the chosen command; gives the exit status.
 int run_qor();
-
-// Prints `message` and ends the process with `status` at once: no farewell,
-// interrupts left masked, buffers not freed.
-[[noreturn]] void end_run(const char* message, int status);

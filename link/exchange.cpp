@@ -14,7 +14,7 @@
 #include <bit>
 #include <cstring>
 
-#include "control/shared.h"
+#include "base/shared.h"
 #include "link/ports.h"
 
 void port_init() {

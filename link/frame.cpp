@@ -7,6 +7,8 @@
 #include "link/exchange.h"
 #include "link/ports.h"
 
+CardWrites card_writes{};
+
 namespace {
 
 std::uint8_t address_high(FrameAddress address) { return static_cast<std::uint8_t>(address >> 8); }
@@ -71,8 +73,14 @@ void read_frame(FrameAddress address) {
 }
 
 void write_frame(FrameAddress address) {
+    card_writes.pending = address;
+    card_writes.in_flight = true;
     while (!write_attempt(address)) {
         card_deselect();
     }
+    if (card_writes.frames == 0) card_writes.first = address;
+    card_writes.last = address;
+    ++card_writes.frames;
+    card_writes.in_flight = false;
     finish_frame();
 }

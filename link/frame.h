@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "control/shared.h"
+#include "base/shared.h"
 
 // Command bytes and the end status of an accepted command.
 constexpr std::uint8_t MC_ACCESS = 0x81;
@@ -16,3 +16,15 @@ constexpr std::uint8_t MC_GOOD = 0x47;
 
 void read_frame(FrameAddress address);
 void write_frame(FrameAddress address);
+
+// What the card has accepted in this run, for the word an interrupted run
+// leaves: how many frames, the first and the last; and the frame whose
+// write is under way (the card may already have stored it).
+struct CardWrites {
+    unsigned frames;
+    FrameAddress first;
+    FrameAddress last;
+    bool in_flight;
+    FrameAddress pending;
+};
+extern CardWrites card_writes;

@@ -1,10 +1,9 @@
 // The platform binding for a machine without the PC-9801 sound board: the
 // chip operations reach the simulated card, delay_ms sleeps, and the
 // interrupt flag is only recorded (nothing runs on interrupts here). With
-// QOR_SIM_PORTLOG set, every operation is logged in call order.
-//
-// The simulator starts from the environment before main, so a bad image or
-// fault string is refused before the program prints or touches anything.
+// QOR_SIM_PORTLOG or QOR_PORTLOG set, every operation is logged in call
+// order; with neither, each operation pays one test of a flag.
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -17,6 +16,9 @@
 
 namespace {
 
+constexpr long NANOSECONDS_PER_MILLISECOND = 1000000L;
+constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
+
 bool port_log = false;
 
 void log_hex(const char* name, unsigned value) {
@@ -27,15 +29,17 @@ void log_hex(const char* name, unsigned value) {
 
 void log_text(const char* line, std::size_t length) { sim_log_line(SIM_PORT_LOG, line, length); }
 
-bool start() {
+}  // namespace
+
+const char PORTS_NAME[] = "simulated card";
+
+void ports_start() {
     sim_start_from_environment();
     port_log = sim_port_log_enabled();
-    return true;
+    // The pause sleeps to a deadline; the smallest slack keeps the kernel
+    // from waking it late on purpose.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
-
-[[maybe_unused]] const bool started = start();
-
-}  // namespace
 
 void opn_select_register(std::uint8_t reg) {
     if (port_log) log_hex("sel", reg);
@@ -53,14 +57,20 @@ std::uint8_t opn_read_data() {
     return value;
 }
 
+// Sleeps to an absolute deadline taken on entry, so that neither the log
+// line nor a signal lengthens the pause.
 void delay_ms(std::uint8_t milliseconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     if (port_log) {
         char line[24];
         const int length = std::snprintf(line, sizeof line, "delay %u\n", static_cast<unsigned>(milliseconds));
         log_text(line, static_cast<std::size_t>(length));
     }
-    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    deadline.tv_nsec += static_cast<long>(milliseconds) * NANOSECONDS_PER_MILLISECOND;
+    deadline.tv_sec += deadline.tv_nsec / NANOSECONDS_PER_SECOND;
+    deadline.tv_nsec %= NANOSECONDS_PER_SECOND;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 

@@ -11,6 +11,7 @@
 #include "sim/adapter.h"
 
 #include "sim/faults.h"
+#include "sim/protocol.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr std::uint8_t LINE_COMMAND = 0x02;
 constexpr std::uint8_t LINE_SELECT = 0x10;
 constexpr std::uint8_t LINE_DATA = 0x01;
 constexpr std::uint8_t LINE_ACK = 0x02;
-constexpr std::uint8_t UNDRIVEN = 0xFF;
 
 struct Lines {
     bool selected = false;
@@ -29,7 +29,7 @@ struct Lines {
     bool ack_due = false;    // the last byte will be acknowledged
     bool ack_shown = false;
     unsigned bits = 0;
-    std::uint8_t answer = UNDRIVEN;
+    std::uint8_t answer = SIM_UNDRIVEN;
     std::uint8_t in_byte = 0;
     std::uint8_t data = 1;
     std::uint32_t reads_after_byte = 0;
@@ -44,7 +44,7 @@ void open_byte() {
     }
     lines.ack_due = false;
     lines.ack_shown = false;
-    lines.answer = lines.lost ? UNDRIVEN : faults_answer();
+    lines.answer = lines.lost ? SIM_UNDRIVEN : faults_answer();
     lines.byte_open = true;
 }
 
@@ -92,8 +92,8 @@ void adapter_drive(std::uint8_t port_b) {
 }
 
 std::uint8_t adapter_sense() {
-    if (!lines.selected) return UNDRIVEN;
-    std::uint8_t value = static_cast<std::uint8_t>(UNDRIVEN & ~LINE_DATA) | lines.data;
+    if (!lines.selected) return SIM_UNDRIVEN;
+    std::uint8_t value = static_cast<std::uint8_t>(SIM_UNDRIVEN & ~LINE_DATA) | lines.data;
     if (lines.ack_due) {
         ++lines.reads_after_byte;
         if (lines.ack_shown || lines.reads_after_byte >= faults_in_force().ack_delay + 2) {

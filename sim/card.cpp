@@ -1,20 +1,15 @@
 // Byte-level card. Positions count the bytes of one command from 1, as the
-// read (140 bytes) and write (138 bytes) commands of a genuine card lay
-// them out; a named constant stands for each position that matters.
+// read and write commands of a genuine card lay them out (sim/protocol.h).
 #include "sim/card.h"
-
-#include <signal.h>
 
 #include <cstdio>
 
 #include "sim/image.h"
+#include "sim/protocol.h"
 #include "sim/trace.h"
 
 namespace {
 
-constexpr std::uint8_t CARD_ACCESS = 0x81;
-constexpr std::uint8_t CARD_READ = 'R';
-constexpr std::uint8_t CARD_WRITE = 'W';
 constexpr std::uint8_t CARD_ID_1 = 0x5A;
 constexpr std::uint8_t CARD_ID_2 = 0x5D;
 constexpr std::uint8_t CARD_ACK_1 = 0x5C;
@@ -22,32 +17,9 @@ constexpr std::uint8_t CARD_ACK_2 = 0x5D;
 constexpr std::uint8_t CARD_GOOD = 0x47;
 constexpr std::uint8_t CARD_BAD_CHECKSUM = 0x4E;
 constexpr std::uint8_t CARD_BAD_SECTOR = 0xFF;
-constexpr std::uint8_t LINE_IDLE = 0xFF;  // nothing driven: the pull-ups read 1
 constexpr std::uint8_t FLAG_NEW_CARD = 0x08;
 constexpr std::uint8_t FLAG_WRITTEN = 0x00;
 constexpr unsigned LAST_SECTOR = 1023;
-
-// Positions shared by both commands.
-constexpr unsigned POS_ACCESS = 1;
-constexpr unsigned POS_COMMAND = 2;
-constexpr unsigned POS_ID_1 = 3;
-constexpr unsigned POS_ID_2 = 4;
-constexpr unsigned POS_ADDRESS_HIGH = 5;
-constexpr unsigned POS_ADDRESS_LOW = 6;
-// Read.
-constexpr unsigned READ_ACK_1 = 7;
-constexpr unsigned READ_ACK_2 = 8;
-constexpr unsigned READ_CONFIRM_HIGH = 9;
-constexpr unsigned READ_CONFIRM_LOW = 10;
-constexpr unsigned READ_DATA = 11;
-constexpr unsigned READ_CHECKSUM = READ_DATA + SIM_FRAME_BYTES;
-constexpr unsigned READ_END = READ_CHECKSUM + 1;
-// Write.
-constexpr unsigned WRITE_DATA = 7;
-constexpr unsigned WRITE_CHECKSUM = WRITE_DATA + SIM_FRAME_BYTES;
-constexpr unsigned WRITE_ACK_1 = WRITE_CHECKSUM + 1;
-constexpr unsigned WRITE_ACK_2 = WRITE_CHECKSUM + 2;
-constexpr unsigned WRITE_END = WRITE_CHECKSUM + 3;
 
 enum Mode { MODE_COMMAND, MODE_READ, MODE_WRITE, MODE_SILENT };
 
@@ -81,17 +53,20 @@ bool attempt_known() {
 bool attempt_ok() { return attempt_known() && now.complete && now.end_status == CARD_GOOD && !now.bad; }
 
 // One trace line per attempt. A complete command is traced as its last byte
-// arrives, together with the store, so that a run killed before the release
-// leaves trace and image in step; anything else is traced at the release.
-void trace_attempt() {
+// arrives, together with the store (`stored` the frame, or nothing), so
+// that a run killed before the release leaves trace and image in step;
+// anything else is traced at the release.
+void trace_attempt(const std::uint8_t* stored = nullptr) {
     if (now.traced) return;
     now.traced = true;
-    if (!sim_log_enabled(SIM_TRACE_LOG)) return;
     char line[32];
-    const int length = attempt_known() ? std::snprintf(line, sizeof line, "%c %u %s\n", now.letter,
-                                                       static_cast<unsigned>(now.address), attempt_ok() ? "ok" : "bad")
-                                       : std::snprintf(line, sizeof line, "X\n");
-    sim_log_line(SIM_TRACE_LOG, line, static_cast<std::size_t>(length));
+    int length = 0;
+    if (sim_log_enabled(SIM_TRACE_LOG)) {
+        length = attempt_known() ? std::snprintf(line, sizeof line, "%c %u %s\n", now.letter,
+                                                 static_cast<unsigned>(now.address), attempt_ok() ? "ok" : "bad")
+                                 : std::snprintf(line, sizeof line, "X\n");
+    }
+    image_store_traced(now.address, stored, line, static_cast<std::size_t>(length));
 }
 
 std::uint8_t read_answer(unsigned p) {
@@ -102,7 +77,7 @@ std::uint8_t read_answer(unsigned p) {
     if (p == POS_ADDRESS_LOW) return now.address_high;
     if (p == READ_ACK_1) return CARD_ACK_1;
     if (p == READ_ACK_2) return CARD_ACK_2;
-    if (!valid) return LINE_IDLE;  // confirmed address 0xFF 0xFF, then nothing
+    if (!valid) return SIM_UNDRIVEN;  // confirmed address 0xFF 0xFF, then nothing
     if (p == READ_CONFIRM_HIGH) return now.address_high;
     if (p == READ_CONFIRM_LOW) return static_cast<std::uint8_t>(now.address & 0xFFU);
     if (p < READ_CHECKSUM) return image_frame(now.address)[p - READ_DATA];
@@ -111,7 +86,7 @@ std::uint8_t read_answer(unsigned p) {
         now.end_status = now.refused ? CARD_BAD_CHECKSUM : CARD_GOOD;
         return now.end_status;
     }
-    return LINE_IDLE;
+    return SIM_UNDRIVEN;
 }
 
 std::uint8_t write_answer(unsigned p) {
@@ -132,7 +107,7 @@ std::uint8_t write_answer(unsigned p) {
         }
         return now.end_status;
     }
-    return LINE_IDLE;
+    return SIM_UNDRIVEN;
 }
 
 void take_address_low(std::uint8_t in_byte) {
@@ -165,18 +140,9 @@ bool write_take(unsigned p, std::uint8_t in_byte) {
         now.host_checksum = in_byte;
     } else if (p == WRITE_END) {
         now.complete = true;
-        // The store and its trace line go together: a signal that ends the
-        // run waits until both are in their files.
-        sigset_t all;
-        sigset_t before;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &before);
-        if (now.end_status == CARD_GOOD && !now.bad) {
-            image_store(now.address, now.data);
-            flag = FLAG_WRITTEN;
-        }
-        trace_attempt();
-        sigprocmask(SIG_SETMASK, &before, nullptr);
+        const bool store = now.end_status == CARD_GOOD && !now.bad;
+        if (store) flag = FLAG_WRITTEN;
+        trace_attempt(store ? now.data : nullptr);
         return false;
     } else if (p > WRITE_END) {
         return false;
@@ -192,11 +158,11 @@ void card_begin() { now = Attempt{}; }
 
 std::uint8_t card_answer() {
     const unsigned p = now.position + 1;
-    if (now.mode == MODE_SILENT || p == POS_ACCESS) return LINE_IDLE;
+    if (now.mode == MODE_SILENT || p == POS_ACCESS) return SIM_UNDRIVEN;
     if (p == POS_COMMAND) return flag;
     if (now.mode == MODE_READ) return read_answer(p);
     if (now.mode == MODE_WRITE) return write_answer(p);
-    return LINE_IDLE;
+    return SIM_UNDRIVEN;
 }
 
 bool card_take(std::uint8_t in_byte) {
@@ -225,6 +191,8 @@ void card_refuse() { now.refused = true; }
 void card_mark_bad() { now.bad = true; }
 
 std::uint8_t card_command_letter() { return now.mode == MODE_READ || now.mode == MODE_WRITE ? now.letter : 0; }
+
+unsigned card_position() { return now.position; }
 
 bool card_end() {
     trace_attempt();

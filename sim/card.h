@@ -16,5 +16,8 @@ void card_refuse();                    // this attempt ends with 0x4E whatever i
 void card_mark_bad();                  // the line spoilt this attempt
 bool card_end();                       // select rose: traces the attempt, true if it succeeded
 
-// Only for the fault layer: the command letter and address once received.
+// Only for the fault layer, which reads where the card stands: the command
+// letter once received (0 before, and for anything but a read or write),
+// and the number of bytes taken in this attempt.
 std::uint8_t card_command_letter();
+unsigned card_position();

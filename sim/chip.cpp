@@ -4,6 +4,7 @@
 #include "sim/chip.h"
 
 #include "sim/adapter.h"
+#include "sim/protocol.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ constexpr std::uint8_t REG_PORT_B = 15;
 constexpr std::uint8_t PORT_A_OUTPUT = 0x40;
 constexpr std::uint8_t PORT_B_OUTPUT = 0x80;
 constexpr std::uint8_t REGISTER_MASK = 0x0F;  // the SSG's sixteen registers
-constexpr std::uint8_t UNDRIVEN = 0xFF;
 
 std::uint8_t registers[REGISTER_MASK + 1];
 std::uint8_t selected = 0;
@@ -39,7 +39,7 @@ void chip_write(std::uint8_t value) {
 
 std::uint8_t chip_read() {
     const std::uint8_t reg = selected & REGISTER_MASK;
-    if (reg != selected) return UNDRIVEN;
+    if (reg != selected) return SIM_UNDRIVEN;
     if (reg == REG_PORT_A && (registers[REG_IO_CONTROL] & PORT_A_OUTPUT) == 0) return adapter_sense();
     return registers[reg];
 }

@@ -5,17 +5,15 @@
 #include "sim/faults.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "sim/card.h"
+#include "sim/protocol.h"
 
 namespace {
 
-constexpr unsigned POS_ADDRESS_LOW = 6;
-constexpr unsigned READ_FIRST_DATA = 11;
-constexpr unsigned WRITE_FIRST_DATA = 7;
-constexpr unsigned DATA_BYTES = 128;
 
 SimFaults config;
 std::uint64_t random_state = 0;
@@ -28,8 +26,16 @@ struct Streak {
 };
 Streak streak;
 
+// Failed attempts in a row of any kind, for give_up, and the command they
+// were at (letter 0 while no command has arrived).
+struct Losing {
+    std::uint8_t letter = 0;
+    std::uint16_t address = 0;
+    std::uint32_t failures = 0;
+};
+Losing losing;
+
 struct AttemptFaults {
-    unsigned position = 0;
     std::uint16_t address = 0;
     bool counted = false;
     bool flip = false;
@@ -58,7 +64,7 @@ void decide(std::uint8_t letter) {
     if (config.flip > 0.0 && next_unit() < config.flip) flip = true;
     if (flip) {
         attempt.flip = true;
-        attempt.flip_byte = static_cast<unsigned>(next_random() % DATA_BYTES);
+        attempt.flip_byte = static_cast<unsigned>(next_random() % SIM_FRAME_BYTES);
         attempt.flip_mask = static_cast<std::uint8_t>(1U << (next_random() % 8));
     }
     if (index < config.nak) card_refuse();
@@ -114,13 +120,36 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
     std::uint32_t* count = key == "fail"        ? &faults->fail
                            : key == "nak"       ? &faults->nak
                            : key == "ack_delay" ? &faults->ack_delay
+                           : key == "give_up"   ? &faults->give_up
                                                 : nullptr;
     if (count == nullptr) {
         *error = "unknown key '" + key + "'";
         return false;
     }
     if (!parse_count(value.c_str(), count)) return bad_value();
+    if (count == &faults->give_up && *count == 0) return bad_value();
     return true;
+}
+
+// A frame command that keeps failing ends the run, where give_up says so.
+// An attempt in which no command arrived continues the count of the last.
+void count_for_give_up(bool ok) {
+    if (ok) {
+        losing = Losing{};
+        return;
+    }
+    if (attempt.counted && (losing.letter != streak.letter || losing.address != attempt.address)) {
+        losing = Losing{streak.letter, attempt.address, 0};
+    }
+    if (config.give_up == 0 || ++losing.failures < config.give_up) return;
+    if (losing.letter == 0) {
+        std::fprintf(stderr, "qor: simulated card: gave up after %u failed attempts in a row with no command\n",
+                     static_cast<unsigned>(config.give_up));
+    } else {
+        std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n",
+                     losing.letter, static_cast<unsigned>(losing.address), static_cast<unsigned>(config.give_up));
+    }
+    std::exit(SIM_EXIT_GAVE_UP);
 }
 
 }  // namespace
@@ -143,6 +172,7 @@ void faults_configure(const SimFaults& faults) {
     config = faults;
     random_state = faults.seed;
     streak = Streak{};
+    losing = Losing{};
     attempt = AttemptFaults{};
 }
 
@@ -154,9 +184,9 @@ void faults_begin() {
 }
 
 std::uint8_t faults_answer() {
-    if (config.nocard) return 0xFF;
+    if (config.nocard) return SIM_UNDRIVEN;
     std::uint8_t answer = card_answer();
-    if (attempt.flip && card_command_letter() == 'R' && attempt.position + 1 == READ_FIRST_DATA + attempt.flip_byte) {
+    if (attempt.flip && card_command_letter() == CARD_READ && card_position() + 1 == READ_DATA + attempt.flip_byte) {
         answer ^= attempt.flip_mask;  // the card's byte arrives wrong
         card_mark_bad();
     }
@@ -165,14 +195,14 @@ std::uint8_t faults_answer() {
 
 bool faults_take(std::uint8_t in_byte) {
     if (config.nocard) return false;
-    const unsigned p = ++attempt.position;
-    if (p == POS_ADDRESS_LOW - 1) attempt.address = static_cast<std::uint16_t>(in_byte << 8);
+    const unsigned p = card_position() + 1;
+    if (p == POS_ADDRESS_HIGH) attempt.address = static_cast<std::uint16_t>(in_byte << 8);
     if (p == POS_ADDRESS_LOW) {
         attempt.address = static_cast<std::uint16_t>(attempt.address | in_byte);
         const std::uint8_t letter = card_command_letter();
         if (letter != 0) decide(letter);
     }
-    if (attempt.flip && card_command_letter() == 'W' && p == WRITE_FIRST_DATA + attempt.flip_byte) {
+    if (attempt.flip && card_command_letter() == CARD_WRITE && p == WRITE_DATA + attempt.flip_byte) {
         in_byte ^= attempt.flip_mask;  // the card receives a wrong byte
     }
     return card_take(in_byte);
@@ -183,12 +213,13 @@ void faults_lost_byte() {
 }
 
 void faults_end() {
-    if (config.nocard) return;
-    const bool ok = card_end();
-    if (!attempt.counted) return;
-    if (ok) {
-        streak.open = false;
-    } else {
-        ++streak.failures;
+    const bool ok = !config.nocard && card_end();
+    if (attempt.counted) {
+        if (ok) {
+            streak.open = false;
+        } else {
+            ++streak.failures;
+        }
     }
+    count_for_give_up(ok);
 }

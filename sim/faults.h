@@ -2,6 +2,7 @@
 // "The line spoilt a byte" (flip, fail) and "the card refused" (nak) stay
 // distinct; ack_delay slows the card's acknowledge; nocard takes the card
 // out of the adapter. The same seed and the same run give the same faults.
+// give_up, for tests only, ends a run whose frame command keeps failing.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,10 @@ struct SimFaults {
     std::uint32_t nak = 0;   // first attempts of every frame command refused
     std::uint32_t ack_delay = 0;
     bool nocard = false;
+    std::uint32_t give_up = 0;  // failed attempts in a row that end the run; 0: never
 };
+
+constexpr int SIM_EXIT_GAVE_UP = 65;  // `give_up` was reached
 
 // Parses "key=value,..."; an unknown key or a bad value is named in *error.
 bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error);

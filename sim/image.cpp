@@ -1,10 +1,11 @@
 // Card image persistence. Every stored frame is written to the file with one
-// pwrite at its offset, so a run killed at any point leaves every frame the
+// pwrite at its offset, together with its trace line, so a run killed at any point leaves every frame the
 // card accepted and no other byte changed. The image is locked with flock
 // for the whole run; the lock goes with the process.
 #include "sim/image.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "sim/sim.h"
+#include "sim/trace.h"
 
 namespace {
 
@@ -67,6 +69,18 @@ bool create_formatted(const char* path, std::string* error) {
     if (!linked) *error = reason("cannot create it");
     unlink(temporary.c_str());
     return linked;
+}
+
+void store(std::uint16_t address, const std::uint8_t* data) {
+    const std::size_t offset = static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
+    std::memcpy(image + offset, data, SIM_FRAME_BYTES);
+    if (image_fd >= 0 && !write_whole(image_fd, data, SIM_FRAME_BYTES, static_cast<off_t>(offset))) {
+        // A card that cannot keep what it accepted is a broken card: the run
+        // ends rather than go on as if the frame were stored.
+        std::fprintf(stderr, "qor: card image: cannot store frame %u: %s\n", static_cast<unsigned>(address),
+                     std::strerror(errno));
+        std::exit(SIM_EXIT_SETUP);
+    }
 }
 
 }  // namespace
@@ -135,14 +149,13 @@ const std::uint8_t* image_frame(std::uint16_t address) {
     return image + static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
 }
 
-void image_store(std::uint16_t address, const std::uint8_t* data) {
-    const std::size_t offset = static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
-    std::memcpy(image + offset, data, SIM_FRAME_BYTES);
-    if (image_fd >= 0 && !write_whole(image_fd, data, SIM_FRAME_BYTES, static_cast<off_t>(offset))) {
-        // A card that cannot keep what it accepted is a broken card: the run
-        // ends rather than go on as if the frame were stored.
-        std::fprintf(stderr, "qor: card image: cannot store frame %u: %s\n", static_cast<unsigned>(address),
-                     std::strerror(errno));
-        std::exit(SIM_EXIT_SETUP);
-    }
+void image_store_traced(std::uint16_t address, const std::uint8_t* data, const char* trace_line,
+                        std::size_t trace_length) {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    if (data != nullptr) store(address, data);
+    if (trace_length > 0) sim_log_line(SIM_TRACE_LOG, trace_line, trace_length);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }

@@ -22,5 +22,8 @@ bool image_open_file(const char* path, bool* created, std::string* error);
 void image_use_memory(const std::uint8_t* initial);
 
 const std::uint8_t* image_frame(std::uint16_t address);
-// Stores one frame, in memory and at once in the file.
-void image_store(std::uint16_t address, const std::uint8_t* data);
+// Stores one frame (unless `data` is null), in memory and at once in the
+// file, and appends `trace_line` to the trace: a signal that ends the run
+// waits until both are in their files.
+void image_store_traced(std::uint16_t address, const std::uint8_t* data, const char* trace_line,
+                        std::size_t trace_length);

@@ -10,12 +10,12 @@
 
 constexpr int SIM_EXIT_SETUP = 64;  // the simulated card could not start
 
-// Reads QOR_CARD, QOR_SIM_FAULTS, QOR_SIM_TRACE and QOR_SIM_PORTLOG. On a
-// refusal prints one line on standard error and ends the process before
-// any card access.
+// Reads QOR_CARD, QOR_SIM_FAULTS, QOR_SIM_TRACE and QOR_SIM_PORTLOG (or
+// QOR_PORTLOG). On a refusal prints one line on standard error and ends the
+// process before any card access.
 void sim_start_from_environment();
 
 void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults);
 
-// Set from QOR_SIM_PORTLOG: the binding logs its operations there.
+// Set from QOR_SIM_PORTLOG or QOR_PORTLOG: the binding logs its operations there.
 bool sim_port_log_enabled();

@@ -3,6 +3,7 @@
 // has printed anything or touched the card.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "sim/card.h"
 #include "sim/chip.h"
@@ -18,6 +19,8 @@ constexpr const char* DEFAULT_CARD = "card.mcr";
     std::fprintf(stderr, "qor: %s %s: %s\n", what, name, why.c_str());
     std::exit(SIM_EXIT_SETUP);
 }
+
+const char* set_or_null(const char* value) { return value != nullptr && *value != '\0' ? value : nullptr; }
 
 void power_up(const SimFaults& faults) {
     chip_reset();
@@ -38,9 +41,16 @@ void sim_start_from_environment() {
     if (trace != nullptr && *trace != '\0' && !sim_log_open(SIM_TRACE_LOG, trace, &error)) {
         refuse("QOR_SIM_TRACE", trace, error);
     }
-    const char* port_log = std::getenv("QOR_SIM_PORTLOG");
-    if (port_log != nullptr && *port_log != '\0' && !sim_log_open(SIM_PORT_LOG, port_log, &error)) {
-        refuse("QOR_SIM_PORTLOG", port_log, error);
+    // The port log under the simulator's own name or the one every binding
+    // takes; both may be set only to the same file.
+    const char* sim_port_log = set_or_null(std::getenv("QOR_SIM_PORTLOG"));
+    const char* any_port_log = set_or_null(std::getenv("QOR_PORTLOG"));
+    if (sim_port_log != nullptr && any_port_log != nullptr && std::string(sim_port_log) != any_port_log) {
+        refuse("QOR_SIM_PORTLOG", sim_port_log, std::string("differs from QOR_PORTLOG=") + any_port_log);
+    }
+    const char* port_log = sim_port_log != nullptr ? sim_port_log : any_port_log;
+    if (port_log != nullptr && !sim_log_open(SIM_PORT_LOG, port_log, &error)) {
+        refuse(sim_port_log != nullptr ? "QOR_SIM_PORTLOG" : "QOR_PORTLOG", port_log, error);
     }
     // The image last: nothing is created for a run refused for another reason.
     const char* card = std::getenv("QOR_CARD");

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "card/block.h"
-#include "control/shared.h"
+#include "base/shared.h"
 #include "tests/support/card_run.h"
 #include "tests/support/sim_fixture.h"
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/host_file.h"
+#include "host/files.h"
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
 #include "commands/soft_import.h"
 #include "control/console.h"
-#include "control/run.h"
-#include "control/shared.h"
+#include "host/terminal.h"
+#include "base/shared.h"
 #include "link/exchange.h"
 #include "sim/image.h"
 #include "sim/sim.h"

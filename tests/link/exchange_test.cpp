@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "control/shared.h"
+#include "base/shared.h"
 #include "link/exchange.h"
 #include "tests/support/test_ports.h"
 

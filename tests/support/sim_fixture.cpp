@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/shared.h"
+#include "base/shared.h"
 #include "link/exchange.h"
 #include "sim/image.h"
 #include "sim/sim.h"

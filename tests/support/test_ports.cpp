@@ -44,3 +44,6 @@ std::uint8_t opn_read_data() {
 void delay_ms(std::uint8_t milliseconds) { note(OP_DELAY, milliseconds); }
 void mask_interrupts() { note(OP_MASK, 0); }
 void unmask_interrupts() { note(OP_UNMASK, 0); }
+
+const char PORTS_NAME[] = "test binding";
+void ports_start() {}

@@ -1,5 +1,5 @@
-// The console's output side. A pipe or a file gets every byte exactly as
-// printed. A terminal gets the cursor sent home after a screen clear, and
+// The console's output side on a POSIX system. A pipe or a file gets every
+// byte exactly as printed. A terminal gets the cursor sent home after a screen clear, and
 // names and titles made safe to show: Shift-JIS is converted to UTF-8 where
 // the locale is UTF-8 (through iconv's CP932 table, the PC-98's character
 // set), and control bytes and invalid sequences become placeholders of the
@@ -14,12 +14,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "control/console.h"
+#include "host/terminal.h"
 
 namespace {
 
 constexpr const char* SCREEN_CLEAR = "\x1b[2J";
 constexpr const char* CURSOR_HOME = "\x1b[H";
+constexpr const char* CLEAR_LINE = "\r\x1b[K";
 constexpr const char* PLACEHOLDER_UTF8 = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char PLACEHOLDER_ASCII = '?';
 
@@ -101,6 +102,18 @@ void console_init() {
         if (sjis == NO_CONVERSION) sjis = iconv_open("UTF-8", "SHIFT_JIS");
     }
 }
+
+bool console_is_terminal() { return terminal; }
+
+void console_clear_line() {
+    if (terminal) std::printf("%s", CLEAR_LINE);
+}
+
+void console_break_line() {
+    if (terminal) (void)!write(STDOUT_FILENO, "\n", 1);
+}
+
+void error_write(const char* text, std::size_t length) { (void)!write(STDERR_FILENO, text, length); }
 
 void print_screen_clear() {
     std::printf("%s", SCREEN_CLEAR);

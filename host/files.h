@@ -1,7 +1,9 @@
-// The one host file a command has open (`transfer_file`). A file that a
-// command writes is built under a temporary name beside its target and put
-// in place only when complete, so a run that ends early leaves the target as
-// it was and no temporary file behind.
+// Host files: the one output a command builds and the one input it reads
+// (`transfer_file`). An output to a regular file is built under a temporary
+// name beside its target and put in place only when complete, so a run that
+// ends early leaves the target as it was. A target that exists and is no
+// regular file (a device, a FIFO) is written through instead, as "wb" would.
+// The build links one binding: host/files_posix.cpp or host/files_portable.cpp.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +27,7 @@ long long input_size();
 std::size_t input_read(std::uint8_t* into, std::size_t size);
 void input_rewind();
 void input_close();
+
+// The system's reason for the last step above that failed, as a person
+// should read it ("No such file or directory").
+const char* host_file_error();

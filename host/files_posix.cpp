@@ -1,10 +1,11 @@
-// Host files in the current directory. An output starts as an unnamed file
-// (O_TMPFILE) where the file system allows it, so that even a killed run
-// leaves nothing behind; elsewhere as a hidden file named after the target
-// and the process. At the commit the file is synced, given a name and
-// renamed over the target in one step.
-#include "commands/host_file.h"
-
+// Host files on a POSIX system. An output to a regular file starts as an
+// unnamed file (O_TMPFILE) where the file system allows it, so that even a
+// killed run leaves nothing behind; elsewhere as a hidden file named after
+// the target and the process. At the commit the file is synced, given a
+// name and renamed over the target in one step. A target that is a
+// symbolic link stays a link: the file it names is replaced. An existing
+// target that is no regular file (a device, a FIFO) is opened and written
+// as it is; nothing replaces it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/files.h"
+
 namespace {
 
 constexpr std::size_t PATH_CHARS = PATH_MAX + 64;
+constexpr int TEMPORARY_ATTEMPTS = 100;
 
 int output_fd = -1;
 bool output_failed = false;
+bool output_direct = false;  // written into the target itself
 // Where the output goes: the target itself or, for a symbolic link, the
 // file it names, so that the link stays a link; and that file's directory,
 // where the temporary file must be to be renamed over it.
@@ -32,12 +37,22 @@ char temporary_name[PATH_CHARS] = "";
 volatile bool temporary_named = false;
 
 int input_fd = -1;
+int last_errno = 0;
+
+bool failed() {
+    last_errno = errno;
+    return false;
+}
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t put = write(fd, data, size);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put < 0) return failed();
+        if (put == 0) {
+            errno = EIO;
+            return failed();
+        }
         data += put;
         size -= static_cast<std::size_t>(put);
     }
@@ -56,7 +71,8 @@ bool resolve_target(const char* target) {
     const bool link_to_file = lstat(target, &info) == 0 && S_ISLNK(info.st_mode) && realpath(target, real) != nullptr;
     const char* path = link_to_file ? real : target;
     if (std::snprintf(output_target, sizeof output_target, "%s", path) >= static_cast<int>(sizeof output_target)) {
-        return false;
+        errno = ENAMETOOLONG;
+        return failed();
     }
     char* slash = std::strrchr(output_target, '/');
     if (slash == nullptr) {
@@ -71,7 +87,7 @@ bool resolve_target(const char* target) {
 }
 
 int open_named_temporary(mode_t mode) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         if (!name_temporary(attempt)) return -1;
         const int fd = open(temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
@@ -87,14 +103,22 @@ int open_named_temporary(mode_t mode) {
 bool link_unnamed() {
     char self[PATH_CHARS];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", output_fd);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         if (!name_temporary(attempt)) return false;
         temporary_named = true;
         if (linkat(AT_FDCWD, self, AT_FDCWD, temporary_name, AT_SYMLINK_FOLLOW) == 0) return true;
         temporary_named = false;
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return failed();
     }
-    return false;
+    return failed();
+}
+
+// A device or a FIFO is written through, as "wb" would open it.
+bool begin_direct(const char* target) {
+    output_fd = open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (output_fd < 0) return failed();
+    output_direct = true;
+    return true;
 }
 
 }  // namespace
@@ -113,10 +137,14 @@ void output_abandon() {
 bool output_begin(const char* target) {
     mode_t mode = 0666;  // narrowed by the umask for a new file
     bool keep_mode = false;
+    output_failed = false;
+    output_direct = false;
     struct stat info {};
     if (stat(target, &info) == 0) {
+        std::atexit(output_abandon);
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return begin_direct(target);
         const int probe = open(target, O_WRONLY | O_CLOEXEC);  // no truncation: only a test
-        if (probe < 0) return false;
+        if (probe < 0) return failed();
         close(probe);
         mode = info.st_mode & 07777;
         keep_mode = true;
@@ -125,8 +153,11 @@ bool output_begin(const char* target) {
     std::atexit(output_abandon);
     output_fd = open(output_directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (output_fd < 0) output_fd = open_named_temporary(mode);
-    if (output_fd < 0) return false;
-    output_failed = keep_mode && fchmod(output_fd, mode) != 0;  // the umask must not narrow a kept mode
+    if (output_fd < 0) return failed();
+    if (keep_mode && fchmod(output_fd, mode) != 0) {  // the umask must not narrow a kept mode
+        failed();
+        output_failed = true;
+    }
     return true;
 }
 
@@ -135,11 +166,16 @@ void output_write(const std::uint8_t* data, std::size_t size) {
 }
 
 bool output_commit() {
-    bool ok = !output_failed && fsync(output_fd) == 0;
+    if (output_direct) {
+        const bool closed = close(output_fd) == 0 || failed();
+        output_fd = -1;
+        return !output_failed && closed;
+    }
+    bool ok = !output_failed && (fsync(output_fd) == 0 || failed());
     if (ok && !temporary_named) ok = link_unnamed();
-    if (close(output_fd) != 0) ok = false;
+    if (close(output_fd) != 0) ok = failed();
     output_fd = -1;
-    if (ok) ok = rename(temporary_name, output_target) == 0;
+    if (ok) ok = rename(temporary_name, output_target) == 0 || failed();
     if (ok) {
         temporary_named = false;
     } else {
@@ -150,9 +186,11 @@ bool output_commit() {
 
 bool input_open(const char* name) {
     input_fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (input_fd < 0) return false;
+    if (input_fd < 0) return failed();
     struct stat info {};
     if (fstat(input_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        failed();
         input_close();
         return false;
     }
@@ -181,3 +219,5 @@ void input_close() {
     if (input_fd >= 0) close(input_fd);
     input_fd = -1;
 }
+
+const char* host_file_error() { return std::strerror(last_errno); }

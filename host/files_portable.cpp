@@ -1,0 +1,157 @@
+// Host files with the C++ standard library alone, for a system such as
+// MS-DOS where a file cannot be renamed over another. An output is written
+// under a temporary name that is a valid 8.3 name, the target's stem with
+// the extension TMP (MC_ALL.DAT is built as MC_ALL.TMP), beside the target.
+// At the commit the target is removed and the temporary file renamed to it.
+//
+// The window: between that removal and the rename, a crash leaves the new
+// content only in the temporary file. The next run that opens the target
+// then names the temporary file in its error, and the next output to that
+// target first puts the temporary file in place, so it is never
+// overwritten. Outside that window the target is either the old file or
+// the new one.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/files.h"
+
+namespace {
+
+constexpr std::size_t STEM_CHARS = 8;
+constexpr const char* TEMPORARY_EXTENSION = ".TMP";
+
+std::FILE* output_file = nullptr;
+bool output_failed = false;
+std::string output_target;
+std::string temporary_name;
+// Read by a signal handler: the name as a plain array.
+char temporary_path[512] = "";
+
+std::FILE* input_file = nullptr;
+std::string last_error;
+
+bool failed(const std::string& why) {
+    last_error = why;
+    return false;
+}
+
+bool failed_errno() { return failed(errno != 0 ? std::strerror(errno) : "cannot be done"); }
+
+bool exists(const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+// MC_ALL.DAT -> MC_ALL.TMP, in the target's directory.
+std::string temporary_for(const std::string& target) {
+    const std::size_t slash = target.find_last_of("/\\:");
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = target.substr(base);
+    stem = stem.substr(0, std::min(stem.find('.'), STEM_CHARS));
+    if (stem.empty()) stem = "QOR";
+    return target.substr(0, base) + stem + TEMPORARY_EXTENSION;
+}
+
+}  // namespace
+
+void output_abandon() {
+    if (output_file != nullptr) {
+        std::fclose(output_file);
+        output_file = nullptr;
+    }
+    if (temporary_path[0] != '\0') {
+        std::remove(temporary_path);
+        temporary_path[0] = '\0';
+    }
+}
+
+bool output_begin(const char* target) {
+    output_target = target;
+    output_failed = false;
+    temporary_name = temporary_for(output_target);
+    if (temporary_name == output_target) return failed("cannot be built beside itself");
+    // A crash inside the last run's window left the new file only here.
+    if (!exists(output_target) && exists(temporary_name) &&
+        std::rename(temporary_name.c_str(), output_target.c_str()) != 0) {
+        return failed_errno();
+    }
+    if (exists(output_target)) {
+        std::FILE* probe = std::fopen(target, "r+b");  // no truncation: only a test
+        if (probe == nullptr) return failed_errno();
+        std::fclose(probe);
+    }
+    if (temporary_name.size() >= sizeof temporary_path) return failed("name too long");
+    static const bool at_exit = std::atexit(output_abandon) == 0;
+    (void)at_exit;
+    output_file = std::fopen(temporary_name.c_str(), "wb");
+    if (output_file == nullptr) return failed_errno();
+    std::memcpy(temporary_path, temporary_name.c_str(), temporary_name.size() + 1);
+    return true;
+}
+
+void output_write(const std::uint8_t* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, output_file) != size) {
+        failed_errno();
+        output_failed = true;
+    }
+}
+
+bool output_commit() {
+    bool ok = !output_failed;
+    if (std::fflush(output_file) != 0 && ok) ok = failed_errno();
+    if (std::fclose(output_file) != 0 && ok) ok = failed_errno();
+    output_file = nullptr;
+    if (ok && exists(output_target) && std::remove(output_target.c_str()) != 0) ok = failed_errno();
+    if (ok && std::rename(temporary_name.c_str(), output_target.c_str()) != 0) ok = failed_errno();
+    if (ok) {
+        temporary_path[0] = '\0';
+    } else {
+        output_abandon();
+    }
+    return ok;
+}
+
+bool input_open(const char* name) {
+    input_file = std::fopen(name, "rb");
+    if (input_file == nullptr) {
+        failed_errno();
+        const std::string left = temporary_for(name);
+        if (exists(left)) {
+            last_error += "; " + left + " holds the new file of a run that ended while replacing it";
+        }
+        return false;
+    }
+    // A directory opens on some systems; it cannot be read.
+    if (std::fgetc(input_file) == EOF && std::ferror(input_file) != 0) {
+        failed_errno();
+        input_close();
+        return false;
+    }
+    std::rewind(input_file);
+    return true;
+}
+
+long long input_size() {
+    const long here = std::ftell(input_file);
+    std::fseek(input_file, 0, SEEK_END);
+    const long size = std::ftell(input_file);
+    std::fseek(input_file, here, SEEK_SET);
+    return size < 0 ? 0 : size;
+}
+
+std::size_t input_read(std::uint8_t* into, std::size_t size) { return std::fread(into, 1, size, input_file); }
+
+void input_rewind() { std::rewind(input_file); }
+
+void input_close() {
+    if (input_file != nullptr) std::fclose(input_file);
+    input_file = nullptr;
+}
+
+const char* host_file_error() { return last_error.c_str(); }

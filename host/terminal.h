@@ -1,0 +1,34 @@
+// The console's output side as the machine shows it: whether standard
+// output is a terminal, the screen clear, and the bytes of names and titles.
+// A pipe or a file gets every byte exactly as printed; what a terminal gets
+// is the binding's business. The build links one binding:
+// host/terminal_posix.cpp or host/terminal_portable.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Standard output goes out as it is printed, piece by piece; finds out
+// whether it is a terminal and what it shows.
+void console_init();
+bool console_is_terminal();
+
+// The screen-clear sequence, ESC "[2J"; on a terminal the cursor also goes
+// to the top left where the console does not do it by itself.
+void print_screen_clear();
+
+// Prints one byte of a soft's name or title. To a pipe or file the byte goes
+// out unchanged, as "%c" prints it.
+void print_text_byte(std::uint8_t c);
+// Ends a name or title: a lead byte left without its trail shows as a placeholder.
+void print_text_end();
+
+// At a terminal: clears the line the cursor stands on, so that a text
+// printed after a progress line does not show that line's end; ends the
+// line under way, so that what follows starts on a line of its own (safe in
+// a signal handler). Through a pipe or into a file, nothing.
+void console_clear_line();
+void console_break_line();
+
+// Writes to standard error at once; safe in a signal handler.
+void error_write(const char* text, std::size_t length);

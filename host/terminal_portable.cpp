@@ -1,0 +1,29 @@
+// The console's output side with the C++ standard library alone, for the
+// PC-9801's own console: it shows Shift-JIS as it is and clears the screen
+// and homes the cursor on ESC "[2J" by itself, so every byte goes out
+// exactly as printed, at a terminal as through a pipe.
+#include <cstdio>
+
+#include "host/terminal.h"
+
+namespace {
+
+constexpr const char* SCREEN_CLEAR = "\x1b[2J";
+
+}  // namespace
+
+void console_init() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+// Nothing here can tell a console from a file, and nothing needs to.
+bool console_is_terminal() { return false; }
+
+void console_clear_line() {}
+void console_break_line() {}
+
+void error_write(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
+
+void print_screen_clear() { std::printf("%s", SCREEN_CLEAR); }
+
+void print_text_byte(std::uint8_t c) { std::printf("%c", c); }
+
+void print_text_end() {}
