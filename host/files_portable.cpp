@@ -5,13 +5,15 @@
 // At the commit the target is removed and the temporary file renamed to it.
 //
 // The window: between that removal and the rename, a crash leaves the new
-// content only in the temporary file. The next run that opens the target
+// content only in the temporary file (Ctrl-C waits until the rename is
+// done). The next run that opens the target
 // then names the temporary file in its error, and the next output to that
 // target first puts the temporary file in place, so it is never
 // overwritten. Outside that window the target is either the old file or
 // the new one.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,10 @@ std::string output_target;
 std::string temporary_name;
 // Read by a signal handler: the name as a plain array.
 char temporary_path[512] = "";
+
+volatile std::sig_atomic_t interrupt_deferred = 0;
+
+void defer_interrupt(int) { interrupt_deferred = 1; }
 
 std::FILE* input_file = nullptr;
 std::string last_error;
@@ -103,17 +109,20 @@ void output_write(const std::uint8_t* data, std::size_t size) {
 }
 
 bool output_commit() {
+    // Ctrl-C waits until the file is in place: the handler would otherwise
+    // remove the temporary file after the target is gone.
+    interrupt_deferred = 0;
+    void (*const interrupt_handler)(int) = std::signal(SIGINT, defer_interrupt);
     bool ok = !output_failed;
     if (std::fflush(output_file) != 0 && ok) ok = failed_errno();
     if (std::fclose(output_file) != 0 && ok) ok = failed_errno();
     output_file = nullptr;
     if (ok && exists(output_target) && std::remove(output_target.c_str()) != 0) ok = failed_errno();
+    if (ok) temporary_path[0] = '\0';  // from here on it is the only copy
     if (ok && std::rename(temporary_name.c_str(), output_target.c_str()) != 0) ok = failed_errno();
-    if (ok) {
-        temporary_path[0] = '\0';
-    } else {
-        output_abandon();
-    }
+    if (!ok) output_abandon();
+    if (interrupt_handler != SIG_ERR) std::signal(SIGINT, interrupt_handler);
+    if (interrupt_deferred != 0) std::raise(SIGINT);
     return ok;
 }
 

@@ -89,6 +89,7 @@ TEST_F(HostFilesTest, EveryCommandThatUsesAFile) {
 }
 
 TEST_F(HostFilesTest, ALinkedTargetStaysALinkAndItsFileGetsTheDump) {
+    SKIP_UNLESS_POSIX_HOST("symbolic links");
     const CardImage card = sample_card();
     put_card(card);
     mkdir(program.path("backups").c_str(), 0755);

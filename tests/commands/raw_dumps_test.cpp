@@ -140,7 +140,7 @@ TEST_F(RawDumpsTest, SignalInTheMiddleOfADumpKeepsTheOldFile) {
     put_card(sample_card());
     const Bytes old(T_CARD, 0x33);
     write_file(program.path("MC_ALL.DAT"), old);
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : interrupt_signals()) {
         program.signal_number = sig;
         program.after_bytes = run_head().size() + 5000;
         const RunResult r = run("5\n\n");

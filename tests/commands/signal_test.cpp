@@ -56,7 +56,8 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
 
         for (int round = 0; round < 6; ++round) {
             reset();
-            const int sig = round % 2 == 0 ? SIGINT : SIGTERM;
+            const std::vector<int> signals = interrupt_signals();
+            const int sig = signals[static_cast<std::size_t>(round) % signals.size()];
             program.signal_number = sig;
             program.after_bytes = std::uniform_int_distribution<std::size_t>(0, reference.out.size())(rng);
             const RunResult r = run(answers);
@@ -103,7 +104,7 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
 TEST_F(SignalTest, AFrameThatNeverSucceedsStillEndsOnASignal) {
     program.env["QOR_SIM_FAULTS"] = "nocard";
     for (const char* answers : {"9\n", "5\n\n", "1\n3\n\n", "8\n\n"}) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : interrupt_signals()) {
             reset();
             program.signal_number = sig;
             program.after_bytes = run_head().size() + 1;
@@ -164,6 +165,7 @@ TEST_F(SignalTest, AKilledWriteKeepsEveryFrameTheCardAccepted) {
 }
 
 TEST_F(SignalTest, AConsoleThatGoesAwayDoesNotStopACommand) {
+    SKIP_UNLESS_POSIX_HOST("SIGPIPE is a POSIX signal");
     reset();
     program.close_output_after = run_head().size() + 500;
     const RunResult r = run("6\n\n");  // Write All Blocks Direct from the old MC_ALL.DAT

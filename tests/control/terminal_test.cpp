@@ -40,6 +40,7 @@ class TerminalTest : public CardRunTest {
 protected:
     void SetUp() override {
         CardRunTest::SetUp();
+        SKIP_UNLESS_POSIX_HOST("the terminal's conversion of names and titles");
         if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
         socket_ = "qor-test-" + std::to_string(getpid());
     }

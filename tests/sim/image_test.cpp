@@ -73,12 +73,12 @@ TEST(CardImage, ASecondRunOnTheSameImageIsRefused) {
         other.env["QOR_CARD"] = first.path("card.mcr");
         second = other.run(dialogue("0\n"));
     };
-    first.signal_number = SIGTERM;
+    first.signal_number = SIGINT;
     const RunResult r = first.run(dialogue("9\n"));
     EXPECT_NE(second.status, 0);
     EXPECT_EQ(second.out, "");
     EXPECT_NE(second.err.find("card.mcr"), std::string::npos) << second.err;
-    EXPECT_EQ(r.status, 128 + SIGTERM) << "the first run went on undisturbed until stopped";
+    EXPECT_EQ(r.status, 128 + SIGINT) << "the first run went on undisturbed until stopped";
     EXPECT_FALSE(r.killed);
     EXPECT_EQ(read_file(first.path("card.mcr")), CardImage::formatted().bytes);
 }

@@ -15,6 +15,9 @@
 #ifndef QOR_BINARY
 #error "QOR_BINARY must name the built program"
 #endif
+#ifndef QOR_HOST_POSIX
+#error "QOR_HOST_POSIX must say which host bindings the program has"
+#endif
 
 const std::string RUN_TAIL = "\nThank you for using QOR ...\n";
 
@@ -54,6 +57,13 @@ std::string make_temp_dir() {
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp");
     temp_dirs().made.emplace_back(buffer.data());
     return buffer.data();
+}
+
+bool host_is_posix() { return QOR_HOST_POSIX != 0; }
+
+std::vector<int> interrupt_signals() {
+    if (host_is_posix()) return {SIGINT, SIGTERM, SIGHUP};
+    return {SIGINT};
 }
 
 std::string dialogue(const std::string& command_and_answers) { return "0\n1\n0\n" + command_and_answers; }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 struct RunResult {
     std::string out;
@@ -38,3 +39,11 @@ std::string dialogue(const std::string& command_and_answers);
 // What the run control prints before a command's own output, and after it.
 std::string run_head();
 extern const std::string RUN_TAIL;
+
+// The host bindings of this tree. The portable ones know SIGINT alone, keep
+// no modes or links and show a terminal every byte as it is: tests of those
+// POSIX behaviours are skipped there, with the reason.
+bool host_is_posix();
+std::vector<int> interrupt_signals();
+#define SKIP_UNLESS_POSIX_HOST(why) \
+    if (!host_is_posix()) GTEST_SKIP() << "the portable host bindings do not do this: " << (why)
