@@ -1,17 +1,17 @@
-// Soft export. MC_ONE.DAT is touched only when the first block starts a
-// soft and the whole chain has been copied; the chain is then followed block by block, and a link that leaves
-// the data blocks or comes back to a copied block ends the run before
-// anything outside blocks 1 to 15 is read. The file goes in place only when
-// the whole chain is in it.
+// Soft export. The new MC_ONE.DAT is started unseen before the first block
+// is tested; a block that starts no soft drops it. The chain is then
+// followed block by block, and a link that leaves the data blocks or comes
+// back to a copied block ends the run before anything outside blocks 1 to
+// 15 is read. The file goes in place only when the whole chain is in it.
 #include "commands/soft_export.h"
 
 #include <cstdio>
 
+#include "base/shared.h"
 #include "card/block.h"
 #include "card/layout.h"
 #include "commands/common.h"
 #include "host/files.h"
-#include "base/shared.h"
 #include "link/frame.h"
 
 void read_one_soft() {

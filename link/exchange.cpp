@@ -11,7 +11,7 @@
 // high, register 14 selected.
 #include "link/exchange.h"
 
-#include <bit>
+#include <array>
 #include <cstring>
 
 #include "base/shared.h"
@@ -36,10 +36,24 @@ void card_deselect() {
 
 namespace {
 
-constexpr std::uint64_t EVERY_LANE = 0x0101010101010101ULL;
-constexpr std::uint64_t BIT_OF_LANE = 0x8040201008040201ULL;
-constexpr std::uint64_t LANE_LOW_BITS = 0x7F7F7F7F7F7F7F7FULL;  // carries into bit 7 of a non-zero lane
-constexpr std::uint64_t GATHER_LANES = 0x0102040810204080ULL;
+// The port B values of four bits, lowest first, for each of the sixteen
+// values of a half byte: bit i on the command line, clock low, then the same
+// with the clock high. Built by that rule when the program is compiled.
+struct NibbleLines {
+    std::uint8_t clock_low[4];
+    std::uint8_t clock_high[4];
+};
+constexpr std::array<NibbleLines, 16> NIBBLE_LINES = [] {
+    std::array<NibbleLines, 16> table{};
+    for (unsigned n = 0; n < 16; ++n) {
+        for (unsigned i = 0; i < 4; ++i) {
+            const std::uint8_t command = ((n >> i) & 1U) != 0 ? PB_COMMAND : 0x00;
+            table[n].clock_low[i] = command;
+            table[n].clock_high[i] = static_cast<std::uint8_t>(command | PB_CLOCK);
+        }
+    }
+    return table;
+}();
 
 // Keeps an array in memory across this point, so that the bit loop loads
 // each port B value and stores each sample with one instruction instead of
@@ -57,20 +71,15 @@ void busy_wait(std::uint32_t wait_counter) {
 }  // namespace
 
 std::uint8_t exchange_byte(std::uint8_t out_byte, std::uint8_t skip_ack) {
-    // All sixteen port B values first, so that the bit loop does nothing but
-    // port accesses, the busy wait and storing the sample. Bit i of the byte
-    // goes to byte lane i of a 64-bit word (the multiply copies the byte into
-    // every lane, the mask keeps bit i in lane i); a lane that holds its bit
-    // becomes PB_COMMAND, and the clock-high values add PB_CLOCK. Lane i is
-    // byte i in memory on this little-endian machine.
-    static_assert(std::endian::native == std::endian::little);
-    std::uint64_t lanes = (out_byte * EVERY_LANE) & BIT_OF_LANE;
-    lanes = (((lanes + LANE_LOW_BITS) >> 7) & EVERY_LANE) * PB_COMMAND;
-    const std::uint64_t high_lanes = lanes | (EVERY_LANE * PB_CLOCK);
+    // All sixteen port B values first, half a byte at a time, so that the
+    // bit loop does nothing but port accesses, the busy wait and storing the
+    // sample.
     std::uint8_t clock_low[8];
     std::uint8_t clock_high[8];
-    std::memcpy(clock_low, &lanes, sizeof clock_low);
-    std::memcpy(clock_high, &high_lanes, sizeof clock_high);
+    std::memcpy(clock_low, NIBBLE_LINES[out_byte & 0x0FU].clock_low, 4);
+    std::memcpy(clock_low + 4, NIBBLE_LINES[out_byte >> 4].clock_low, 4);
+    std::memcpy(clock_high, NIBBLE_LINES[out_byte & 0x0FU].clock_high, 4);
+    std::memcpy(clock_high + 4, NIBBLE_LINES[out_byte >> 4].clock_high, 4);
     std::uint8_t samples[8];
     in_memory(clock_low);
     in_memory(clock_high);
@@ -99,10 +108,11 @@ std::uint8_t exchange_byte(std::uint8_t out_byte, std::uint8_t skip_ack) {
             }
         }
     }
-    // PA_DATA of sample i becomes bit i: the multiply moves the low bit of
-    // lane i to bit 56 + i, and nothing else reaches bits 56 to 63.
+    // The data line of sample i is bit i of the card's byte.
     in_memory(samples);
-    std::uint64_t sampled = 0;
-    std::memcpy(&sampled, samples, sizeof samples);
-    return static_cast<std::uint8_t>(((sampled & (EVERY_LANE * PA_DATA)) * GATHER_LANES) >> 56);
+    unsigned in_byte = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        in_byte |= (samples[i] & PA_DATA) << i;
+    }
+    return static_cast<std::uint8_t>(in_byte);
 }

@@ -9,7 +9,8 @@ constexpr std::uint8_t SSG_IO_CONTROL = 7;
 constexpr std::uint8_t SSG_PORT_A = 14;
 constexpr std::uint8_t SSG_PORT_B = 15;
 
-// Register 7: every sound channel left as it is, port A input, port B output.
+// Register 7: port A input, port B output. The low six bits at 0 enable the
+// tone and noise channels; they stay silent because their volumes are zero.
 constexpr std::uint8_t SSG_IO_DIRECTIONS = 0x80;
 
 // Port B, lines to the card.

@@ -1,7 +1,8 @@
 // The simulated memory card at the byte level: it answers each byte of a
-// command as a genuine card does, stores a written frame in the image when
-// the whole command has arrived with a right checksum, and traces every
-// attempt. It sees bytes only; the adapter makes them out of line edges.
+// command as a genuine card does, has a written frame stored in the image
+// when the whole command has arrived with a right checksum, and gives one
+// trace line per attempt. It sees bytes only: the adapter makes them out of
+// line edges, and the fault layer in between reads where it stands.
 #pragma once
 
 #include <cstdint>

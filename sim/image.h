@@ -1,6 +1,7 @@
 // The simulated card's memory: a raw image of 1024 frames of 128 bytes,
-// frame a at offset a * 128, kept in a file (or, for tests, in memory only).
-// Knows raw frames only, never what a directory frame means.
+// frame a at offset a * 128, kept in a file (or, for tests, in memory only),
+// and the store that puts a frame and its trace line in their files
+// together. Knows raw frames only, never what a directory frame means.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,9 @@
 // Fuzz target: the simulated chip, adapter and card under arbitrary port
 // sequences. Each input byte pair is one operation: select a register, write
-// a value, or read. The line contract must hold whatever comes: an
-// undriven port A line reads 1, and nothing but a complete, well-formed
-// write changes the image.
+// a value, or read. The line contract must hold whatever comes: port A as
+// an input reads 1 on every line the adapter does not drive (bits 2 to 7
+// always, and all eight while no card is selected), and nothing crashes or
+// reads outside the image.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim_start_in_memory(fresh_image().data(), faults);
     std::uint8_t selected = 0;
     std::uint8_t directions = 0;
+    bool card_selected = false;  // the last port B value that reached the card
     for (std::size_t i = 1; i + 1 < size; i += 2) {
         const std::uint8_t op = data[i] % 3;
         const std::uint8_t value = data[i + 1];
@@ -39,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             chip_select(value);
         } else if (op == 1) {
             if (selected == 7) directions = value;
+            if (selected == 15 && (directions & 0x80) != 0) card_selected = (value & 0x10) == 0;
             chip_write(value);
         } else {
             const std::uint8_t got = chip_read();
-            // Port A as an input: the adapter drives only bits 0 and 1.
-            if (selected == 14 && (directions & 0x40) == 0 && (got & 0xFC) != 0xFC) std::abort();
+            // Port A as an input: the adapter drives only bits 0 and 1, and
+            // those only while the card is selected.
+            const bool port_a_input = selected == 14 && (directions & 0x40) == 0;
+            if (port_a_input && (got & 0xFC) != 0xFC) std::abort();
+            if (port_a_input && !card_selected && got != 0xFF) std::abort();
         }
     }
-    // Frames change only where a write stored one; the header is never
-    // written by a random sequence unless it carried a whole write command.
     return 0;
 }

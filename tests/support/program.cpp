@@ -12,9 +12,6 @@
 #include <stdexcept>
 #include <vector>
 
-#ifndef QOR_BINARY
-#error "QOR_BINARY must name the built program"
-#endif
 #ifndef QOR_HOST_POSIX
 #error "QOR_HOST_POSIX must say which host bindings the program has"
 #endif
@@ -100,7 +97,10 @@ RunResult Program::run(const std::string& input) const {
         unsetenv("QOR_SIM_TRACE");
         unsetenv("QOR_SIM_PORTLOG");
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-        execl(QOR_BINARY, QOR_BINARY, static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
         _exit(127);
     }
     close(in_pipe[0]);

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifndef QOR_BINARY
+#error "QOR_BINARY must name the built program"
+#endif
+
 struct RunResult {
     std::string out;
     std::string err;
@@ -19,6 +23,8 @@ struct RunResult {
 std::string make_temp_dir();
 
 struct Program {
+    std::string binary = QOR_BINARY;
+    std::vector<std::string> args;  // after the program's name
     std::string dir;
     std::map<std::string, std::string> env;  // added to QOR_CARD=dir/card.mcr
     // Once `after_bytes` of standard output have come: `meanwhile` runs (if

@@ -1,0 +1,82 @@
+// The fake PC-9801 beneath the PC-9801 binding.
+#include "tests/link/pc98_fake.h"
+
+#include <cstdio>
+
+#include "link/pc98_machine.h"
+#include "sim/chip.h"
+
+namespace {
+
+constexpr std::uint16_t OPN_ADDRESS = 0x188;
+constexpr std::uint16_t OPN_DATA = 0x18A;
+constexpr std::uint16_t TIMER_COUNTER_0 = 0x71;
+constexpr std::uint16_t TIMER_MODE = 0x77;
+constexpr std::uint16_t BIOS_MACHINE_CLOCK = 0x0501;
+constexpr std::uint8_t UNDRIVEN = 0xFF;
+
+Pc98FakeMachine machine;
+std::uint64_t clocks = 0;
+std::uint16_t latched = 0;
+bool high_next = false;
+bool keeping = false;
+std::vector<std::string> lines;
+std::FILE* log_file = nullptr;
+
+void note(const char* format, unsigned port, unsigned value) {
+    if (!keeping && log_file == nullptr) return;
+    char line[32];
+    std::snprintf(line, sizeof line, format, port, value);
+    if (keeping) lines.emplace_back(line);
+    if (log_file != nullptr) std::fprintf(log_file, "%s\n", line);
+}
+
+}  // namespace
+
+void pc98_fake_set(const Pc98FakeMachine& m) {
+    machine = m;
+    clocks = 0;
+    high_next = false;
+}
+
+std::uint64_t pc98_fake_clocks() { return clocks; }
+
+void pc98_fake_keep_log(bool keep_log) {
+    keeping = keep_log;
+    if (keep_log) lines.clear();
+}
+
+const std::vector<std::string>& pc98_fake_log() { return lines; }
+
+void pc98_fake_log_to(const char* path) { log_file = std::fopen(path, "w"); }
+
+void pc98_out(std::uint16_t port, std::uint8_t value) {
+    note("out %04x %02x", port, value);
+    if (port == OPN_ADDRESS) chip_select(value);
+    if (port == OPN_DATA) chip_write(value);
+    if (port == TIMER_MODE && value == 0x00) {
+        clocks += machine.step;
+        machine.count = machine.count >= machine.step ? machine.count - machine.step
+                                                      : machine.reload - (machine.step - machine.count);
+        latched = static_cast<std::uint16_t>(machine.count);
+        high_next = false;
+    }
+}
+
+std::uint8_t pc98_in(std::uint16_t port) {
+    std::uint8_t value = UNDRIVEN;
+    if (port == OPN_DATA) value = chip_read();
+    if (port == TIMER_COUNTER_0) {
+        value = static_cast<std::uint8_t>(high_next ? latched >> 8 : latched & 0xFF);
+        high_next = !high_next;
+    }
+    note("in %04x %02x", port, value);
+    return value;
+}
+
+void pc98_cli() { note("cli", 0, 0); }
+void pc98_sti() { note("sti", 0, 0); }
+
+std::uint8_t pc98_bios_byte(std::uint16_t offset) {
+    return offset == BIOS_MACHINE_CLOCK ? machine.bios_0501 : UNDRIVEN;
+}
