@@ -60,5 +60,6 @@ constexpr const char* MESSAGE_BAD_CHAIN = "\n--- Broken chain of blocks ---\n";
 constexpr const char* MESSAGE_COMPLETED = "\nCompleted !!\n";
 
 // Prints `message` and ends the process with `status` at once: no farewell,
-// interrupts left masked, buffers not freed. Defined by the run control.
-[[noreturn]] void end_run(const char* message, int status);
+// interrupts left masked, buffers not freed. With `file`, a second line on
+// standard error names it and `reason`. Defined by the run control.
+[[noreturn]] void end_run(const char* message, int status, const char* file = nullptr, const char* reason = nullptr);

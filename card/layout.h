@@ -16,6 +16,7 @@ constexpr std::uint8_t HEADER_CHECKSUM_VALUE = 0x0E;  // the XOR of "MC"
 
 // DirectoryFrame n, n = 1 to 15, describes data block n.
 constexpr std::size_t DIR_STATE = 0;
+constexpr std::size_t DIR_SIZE = 4;  // four bytes, little-endian: the soft's bytes, in its first frame
 constexpr std::size_t DIR_LINK = 8;
 constexpr std::size_t DIR_LINK_HIGH = 9;
 constexpr std::size_t DIR_NAME = 10;

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
+#include "base/shared.h"
 #include "card/layout.h"
 #include "card/listing.h"
-#include "host/files.h"
 #include "control/console.h"
-#include "base/shared.h"
+#include "host/files.h"
 
 std::uint8_t choose_soft_block(const char* title) {
     std::printf("%s", title);
@@ -21,15 +21,27 @@ std::uint8_t choose_soft_block(const char* title) {
     return confirm() == 0 ? b : 0;
 }
 
+namespace {
+
+const char* output_name = "";
+
+// The fixed message, and the file with the system's reason.
+[[noreturn]] void file_failed(const char* message, const char* name) {
+    end_run(message, EXIT_FILE_OPEN, name, host_file_error());
+}
+
+}  // namespace
+
 void begin_output(const char* target) {
-    if (!output_begin(target)) end_run(MESSAGE_FILE_OPEN, EXIT_FILE_OPEN);
+    output_name = target;
+    if (!output_begin(target)) file_failed(MESSAGE_FILE_OPEN, target);
 }
 
 void commit_output() {
-    if (!output_commit()) end_run(MESSAGE_FILE_WRITE, EXIT_FILE_OPEN);
+    if (!output_commit()) file_failed(MESSAGE_FILE_WRITE, output_name);
 }
 
 void open_input(const char* name, long long needed, const char* short_message) {
-    if (!input_open(name)) end_run(MESSAGE_FILE_OPEN, EXIT_FILE_OPEN);
+    if (!input_open(name)) file_failed(MESSAGE_FILE_OPEN, name);
     if (input_size() < needed) end_run(short_message, EXIT_FILE_OPEN);
 }

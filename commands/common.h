@@ -8,7 +8,6 @@ constexpr const char* MC_ONE_FILE = "MC_ONE.DAT";
 constexpr const char* MC_BLK_FILE = "MC_BLK.DAT";
 constexpr const char* MC_ALL_FILE = "MC_ALL.DAT";
 
-
 // The block prompts' default lies outside every range.
 constexpr unsigned BLOCK_PROMPT_DEFAULT = 255;
 

@@ -5,13 +5,13 @@
 
 #include <cstdio>
 
+#include "base/shared.h"
 #include "card/block.h"
 #include "card/layout.h"
 #include "card/listing.h"
 #include "commands/common.h"
-#include "host/files.h"
 #include "control/console.h"
-#include "base/shared.h"
+#include "host/files.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/shared.h"
 #include "card/block.h"
 #include "card/layout.h"
 #include "commands/common.h"
 #include "control/console.h"
-#include "base/shared.h"
 #include "link/frame.h"
 
 void kill_one_soft() {

@@ -1,7 +1,7 @@
 // Soft import. The scan reads all fifteen directory frames and works out
 // which blocks the same-name softs hold; those count as free, but they are
-// freed on the card only once the file is known to fit, so a failed import
-// leaves the card as it was. Records then take the free blocks in ascending
+// freed on the card only once the file is known to fit and to hold one
+// whole soft, so a failed import leaves the card as it was. Records then take the free blocks in ascending
 // order, each linked record pointing at the next record's block, and the
 // last record always ends the chain.
 #include "commands/soft_import.h"
@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/shared.h"
 #include "card/block.h"
 #include "card/layout.h"
 #include "commands/common.h"
-#include "host/files.h"
 #include "commands/soft_export.h"
 #include "control/console.h"
-#include "base/shared.h"
+#include "host/files.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 
@@ -45,6 +45,24 @@ void plan_freeing(unsigned first, unsigned* freeing, std::uint8_t* order, unsign
         if (link == LINK_NONE || !link_names_data_block(link)) return;
         c = linked_block(link);
     }
+}
+
+// A soft file holds one whole soft: its records run DIR_TOP, DIR_MIDDLE ...,
+// DIR_LAST (DIR_TOP alone for one record), and the size field of the first
+// is either not set or the records' blocks. Reads the file through the two
+// buffers and rewinds it.
+bool whole_soft(const std::uint8_t* first_frame, long long records) {
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(first_frame[DIR_SIZE + i]) << (8 * i);
+    bool whole = size == 0 || size == static_cast<std::uint64_t>(records) * BLOCK_BYTES;
+    for (long long k = 0; whole && k < records; ++k) {
+        input_read(frame_buffer, FRAME_BYTES);
+        input_read(block_buffer, BLOCK_BYTES);
+        const std::uint8_t expected = k == 0 ? DIR_TOP : k + 1 == records ? DIR_LAST : DIR_MIDDLE;
+        whole = frame_buffer[DIR_STATE] == expected;
+    }
+    input_rewind();
+    return whole;
 }
 
 void free_block(std::uint8_t c) {
@@ -97,6 +115,8 @@ void write_one_soft() {
     const long long records = input_size() / static_cast<long long>(SOFT_RECORD_SIZE);
     if (records > static_cast<long long>(free_count)) end_run(MESSAGE_NO_FREE_BLOCK, EXIT_NO_FREE_BLOCK);
     if (records == 0) end_run(MESSAGE_FILE_SHORT, EXIT_FILE_OPEN);
+    // Nothing but one whole soft goes on the card.
+    if (!whole_soft(first_frame, records)) end_run(MESSAGE_BROKEN_SOFT, EXIT_FILE_OPEN);
 
     for (unsigned i = 0; i < freeing_count; ++i) free_block(freeing_order[i]);
 

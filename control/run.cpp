@@ -65,8 +65,9 @@ void dispatch(std::uint8_t command) {
 
 }  // namespace
 
-void end_run(const char* message, int status) {
+void end_run(const char* message, int status, const char* file, const char* reason) {
     std::printf("%s", message);
+    if (file != nullptr) std::fprintf(stderr, "qor: %s: %s\n", file, reason);
     std::exit(status);
 }
 
@@ -92,16 +93,19 @@ void run_interrupted(int signal_number) {
         char pending[16] = "";
         if (w.in_flight) std::snprintf(pending, sizeof pending, "%u may too", static_cast<unsigned>(w.pending));
         if (w.frames == 1) {
-            length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); frame %u of the card holds "
+            length = std::snprintf(text, sizeof text,
+                                   "qor: run interrupted (signal %d); frame %u of the card holds "
                                    "the new data%s%s; %s\n",
                                    signal_number, static_cast<unsigned>(w.first), more, pending, rest);
         } else if (w.frames == span && w.first <= w.last) {
-            length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); frames %u to %u of the card "
+            length = std::snprintf(text, sizeof text,
+                                   "qor: run interrupted (signal %d); frames %u to %u of the card "
                                    "hold the new data%s%s; %s\n",
                                    signal_number, static_cast<unsigned>(w.first), static_cast<unsigned>(w.last), more,
                                    pending, rest);
         } else {
-            length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); %u frames of the card hold "
+            length = std::snprintf(text, sizeof text,
+                                   "qor: run interrupted (signal %d); %u frames of the card hold "
                                    "new data, the last frame %u%s%s; %s\n",
                                    signal_number, w.frames, static_cast<unsigned>(w.last), more, pending, rest);
         }

@@ -63,6 +63,10 @@ CardImage random_card(Rng& rng, bool malformed) {
             }
         }
         card.set_title(pool[next], title.substr(0, 92));
+        // The size field as real cards hold it: the soft's bytes, or not set.
+        const std::uint32_t size = pick(rng, 0, 1) != 0 ? length * static_cast<std::uint32_t>(T_BLOCK) : 0;
+        for (unsigned i = 0; i < 4; ++i) card.directory(pool[next])[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        card.fix_checksum(pool[next]);
         next += length;
     }
     if (malformed) {
@@ -117,6 +121,16 @@ Outcome run_on(const Start& setup, const std::string& answers, const std::string
     }
     closedir(d);
     return o;
+}
+
+// Whether the records of a soft file run first, middle ..., last.
+bool runs_top_middle_last(const Bytes& soft) {
+    const std::size_t records = soft.size() / T_RECORD;
+    for (std::size_t k = 0; k < records; ++k) {
+        const std::uint8_t expected = k == 0 ? 0x51 : k + 1 == records ? 0x53 : 0x52;
+        if (soft[k * T_RECORD] != expected) return false;
+    }
+    return true;
 }
 
 // The first block of the soft named like record 0 of `soft`, or 0.
@@ -193,6 +207,12 @@ TEST_P(RandomCards, EveryCommandKeepsItsPromises) {
         const Bytes first = exported.files.at("MC_ONE.DAT");
         Start after_export{exported.card, {{"MC_ONE.DAT", first}}};
         const Outcome imported = run_on(after_export, "2\n\n", "");
+        if (!runs_top_middle_last(first)) {
+            // A stray state in the chain: the file is refused, the card kept.
+            EXPECT_EQ(imported.result.status, 4) << "seed " << seed << ", block " << b;
+            EXPECT_EQ(imported.card, exported.card) << "seed " << seed << ", block " << b;
+            continue;
+        }
         ASSERT_EQ(imported.result.status, 0) << "seed " << seed << ", block " << b;
         CardImage now;
         now.bytes = imported.card;

@@ -3,6 +3,8 @@
 // imports that must leave the card exactly as it was.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/support/card_run.h"
 
 namespace {
@@ -165,6 +167,18 @@ TEST_F(SoftImportTest, FailedImportsLeaveTheCardAsItWas) {
     put_card(card);
     // The same-name soft "BISLPS-00002B" frees three blocks: 12 free in all.
     std::vector<Bytes> thirteen(13, make_record(0x52, 0x00, 0x00, "BISLPS-00002B", 1));
+    // A three-block soft of that name, and what is left of it when cut.
+    const Bytes top = make_record(0x51, 0x00, 0x00, "BISLPS-00002B", 1);
+    const Bytes middle = make_record(0x52, 0x00, 0x00, "BISLPS-00002B", 2);
+    const Bytes last = make_record(0x53, 0xFF, 0xFF, "BISLPS-00002B", 3);
+    Bytes top_sized = top;
+    top_sized[4 + 1] = 0x60;  // 3 x 8192 = 0x6000, little-endian
+    Bytes whole_less_one = soft_file({top_sized, middle, last});
+    whole_less_one.pop_back();
+    std::mt19937 rng(8320);
+    Bytes random_record(T_RECORD);
+    for (std::uint8_t& b : random_record) b = static_cast<std::uint8_t>(rng());
+    const std::string BROKEN = "done.\n--- Broken soft file ---\n";
     struct Case {
         const char* what;
         Bytes file;
@@ -177,6 +191,13 @@ TEST_F(SoftImportTest, FailedImportsLeaveTheCardAsItWas) {
          "done.\n--- No enough free block ---\n"},
         {"no whole record", Bytes(T_RECORD - 1, 0), 4, "done.\n--- File too short ---\n"},
         {"empty file", Bytes(), 4, "done.\n--- File too short ---\n"},
+        {"the first two records of a three-block soft", soft_file({top, middle}), 4, BROKEN},
+        {"a three-block soft less its last byte", whole_less_one, 4, BROKEN},
+        {"one record cut from a three-block soft", soft_file({top_sized}), 4, BROKEN},
+        {"a size field that is not the records'", soft_file({top_sized, last}), 4, BROKEN},
+        {"records out of order", soft_file({top, last, middle}), 4, BROKEN},
+        {"a first record that is not a first block", soft_file({middle, last}), 4, BROKEN},
+        {"8,320 random bytes", random_record, 4, BROKEN},
     };
     for (const Case& c : cases) {
         const RunResult r = import(c.file);
@@ -190,11 +211,19 @@ TEST_F(SoftImportTest, FailedImportsLeaveTheCardAsItWas) {
     const RunResult missing = run("2\n\n");
     EXPECT_EQ(missing.status, 4);
     EXPECT_EQ(missing.out, run_head() + "< Write One Soft >\n\n" + CONFIRM + "\n--- File open error ---\n");
+    EXPECT_EQ(missing.err, "qor: MC_ONE.DAT: No such file or directory\n");
+
+    // The whole soft, and a remainder after its last record, go on.
+    Bytes whole = soft_file({top_sized, middle, last});
+    EXPECT_EQ(import(whole).status, 0);
+    put_card(card);
+    whole.resize(whole.size() + 100, 0xEE);
+    EXPECT_EQ(import(whole).status, 0);
 }
 
 TEST_F(SoftImportTest, TheLastRecordAlwaysEndsTheChain) {
     const Bytes a = make_record(0x51, 0x00, 0x00, "LOOSE", 1);
-    const Bytes b = make_record(0x52, 0x00, 0x00, "LOOSE", 2);  // linked, but nothing follows
+    const Bytes b = make_record(0x53, 0x00, 0x00, "LOOSE", 2);  // linked, but nothing follows
     EXPECT_EQ(import(soft_file({a, b})).status, 0);
     expect_block(1, a, 1, true);
     expect_block(2, b, 0xFF, true);

@@ -62,7 +62,7 @@ bool set_up() {
 
 // The commands end a run here; the status comes back through longjmp. The
 // commands hold no objects with destructors, so nothing is skipped.
-void end_run(const char*, int status) {
+void end_run(const char*, int status, const char*, const char*) {
     output_abandon();
     input_close();
     std::longjmp(run_end, status == 0 ? 1000 : status);
