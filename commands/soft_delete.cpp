@@ -11,6 +11,7 @@
 #include "card/layout.h"
 #include "commands/common.h"
 #include "control/console.h"
+#include "host/terminal.h"
 #include "link/frame.h"
 
 void kill_one_soft() {
@@ -48,6 +49,7 @@ void clear_all_blocks() {
     frame_buffer[DIR_LINK] = 0x00;
     frame_buffer[DIR_LINK_HIGH] = 0x00;
     frame_buffer[FRAME_CHECKSUM] = HEADER_CHECKSUM_VALUE;
+    console_clear_line();  // at a terminal, the last progress line goes
     std::printf("FAT Clear...\n");
     write_frame(0);
     std::printf("%s", MESSAGE_COMPLETED);

@@ -30,5 +30,16 @@ void print_text_end();
 void console_clear_line();
 void console_break_line();
 
+// A notice on standard error (the card image that was created, say). It is
+// written at once; where both outputs are one terminal it is written again
+// after every screen clear, so that the clear does not wipe it.
+void console_notice(const char* text);
+
+// A status line on standard error while something keeps failing, rewritten
+// in place; cleared when it ends. Only where standard error is a terminal;
+// where standard output is that terminal too, it stands on a line of its own.
+void status_show(const char* text);
+void status_clear();
+
 // Writes to standard error at once; safe in a signal handler.
 void error_write(const char* text, std::size_t length);

@@ -20,6 +20,12 @@ bool console_is_terminal() { return false; }
 void console_clear_line() {}
 void console_break_line() {}
 
+void console_notice(const char* text) { std::fputs(text, stderr); }
+
+// The PC-9801 console cannot tell the status line from the dialogue.
+void status_show(const char*) {}
+void status_clear() {}
+
 void error_write(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
 
 void print_screen_clear() { std::printf("%s", SCREEN_CLEAR); }

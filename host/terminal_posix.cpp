@@ -25,6 +25,9 @@ constexpr const char* PLACEHOLDER_UTF8 = "\xEF\xBF\xBD";  // U+FFFD
 constexpr char PLACEHOLDER_ASCII = '?';
 
 bool terminal = false;
+bool error_terminal = false;
+bool status_shown = false;
+std::string notice;
 bool utf8 = false;
 bool sjis_terminal = false;  // shows Shift-JIS itself
 // iconv's own failure value.
@@ -94,6 +97,7 @@ void put_single(std::uint8_t c) {
 void console_init() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     terminal = isatty(STDOUT_FILENO) == 1;
+    error_terminal = isatty(STDERR_FILENO) == 1;
     const std::string locale = locale_name();
     utf8 = terminal && names_any(locale, {"UTF-8", "UTF8"});
     sjis_terminal = terminal && names_any(locale, {"SJIS", "SHIFT_JIS", "SHIFT-JIS", "CP932", "PCK"});
@@ -118,6 +122,27 @@ void error_write(const char* text, std::size_t length) { (void)!write(STDERR_FIL
 void print_screen_clear() {
     std::printf("%s", SCREEN_CLEAR);
     if (terminal) std::printf("%s", CURSOR_HOME);
+    if (terminal && error_terminal && !notice.empty()) error_write(notice.data(), notice.size());
+}
+
+void console_notice(const char* text) {
+    notice = text;
+    error_write(notice.data(), notice.size());
+}
+
+void status_show(const char* text) {
+    if (!error_terminal) return;
+    std::string line = status_shown || !terminal ? "\r" : "\n\r";
+    line += text;
+    line += "\x1b[K";
+    error_write(line.data(), line.size());
+    status_shown = true;
+}
+
+void status_clear() {
+    if (!status_shown) return;
+    error_write(CLEAR_LINE, std::strlen(CLEAR_LINE));
+    status_shown = false;
 }
 
 void print_text_byte(std::uint8_t c) {

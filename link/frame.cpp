@@ -4,6 +4,10 @@
 // other answer of the card is dropped unseen.
 #include "link/frame.h"
 
+#include <chrono>
+#include <cstdio>
+
+#include "host/terminal.h"
 #include "link/exchange.h"
 #include "link/ports.h"
 
@@ -54,11 +58,48 @@ bool write_attempt(FrameAddress address) {
     exchange_byte(checksum, ACK_WAIT);
     exchange_byte(0x00, ACK_WAIT);
     exchange_byte(0x00, ACK_WAIT);
-    return exchange_byte(0x00, ACK_SKIP) == MC_GOOD;
+    // The card stores the frame as this last byte arrives.
+    card_writes.in_flight = true;
+    const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
+    if (end_status == MC_GOOD) return true;
+    if (end_status == MC_BAD_CHECKSUM || end_status == MC_BAD_SECTOR) {
+        card_writes.in_flight = card_writes.in_doubt;  // refused: not stored
+    } else {
+        card_writes.in_doubt = true;
+    }
+    return false;
+}
+
+// A frame that keeps failing says so, at a terminal, after about a second
+// of failed attempts in a row, and again a few times a second; the link
+// itself still never gives up.
+constexpr auto STATUS_AFTER = std::chrono::seconds(1);
+constexpr auto STATUS_EVERY = std::chrono::milliseconds(250);
+
+struct Failing {
+    unsigned attempts;
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point shown;
+    bool showing;
+};
+Failing failing{};
+
+void attempt_failed(const char* verb, FrameAddress address) {
+    const auto now = std::chrono::steady_clock::now();
+    if (failing.attempts++ == 0) failing.since = now;
+    if (now - failing.since < STATUS_AFTER || (failing.showing && now - failing.shown < STATUS_EVERY)) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "qor: frame %u not %s after %u attempts; Ctrl-C ends the run",
+                  static_cast<unsigned>(address), verb, failing.attempts);
+    status_show(text);
+    failing.showing = true;
+    failing.shown = now;
 }
 
 // Whatever the number of attempts, a frame ends with one release and one pause.
 void finish_frame() {
+    if (failing.showing) status_clear();
+    failing = Failing{};
     card_deselect();
     delay_ms(link_timing.frame_delay_ms);
 }
@@ -68,19 +109,22 @@ void finish_frame() {
 void read_frame(FrameAddress address) {
     while (!read_attempt(address)) {
         card_deselect();
+        attempt_failed("read", address);
     }
     finish_frame();
 }
 
 void write_frame(FrameAddress address) {
     card_writes.pending = address;
-    card_writes.in_flight = true;
+    card_writes.in_doubt = false;
     while (!write_attempt(address)) {
         card_deselect();
+        attempt_failed("written", address);
     }
     if (card_writes.frames == 0) card_writes.first = address;
     card_writes.last = address;
     ++card_writes.frames;
     card_writes.in_flight = false;
+    card_writes.in_doubt = false;
     finish_frame();
 }

@@ -13,18 +13,22 @@ constexpr std::uint8_t MC_ACCESS = 0x81;
 constexpr std::uint8_t MC_READ = 0x52;
 constexpr std::uint8_t MC_WRITE = 0x57;
 constexpr std::uint8_t MC_GOOD = 0x47;
+constexpr std::uint8_t MC_BAD_CHECKSUM = 0x4E;
+constexpr std::uint8_t MC_BAD_SECTOR = 0xFF;  // also what the lines read with no card
 
 void read_frame(FrameAddress address);
 void write_frame(FrameAddress address);
 
 // What the card has accepted in this run, for the word an interrupted run
-// leaves: how many frames, the first and the last; and the frame whose
-// write is under way (the card may already have stored it).
+// leaves: how many frames, the first and the last; and the frame being
+// written, which the card may already have stored (`in_flight`) from the
+// last byte of an attempt until an answer says it did not.
 struct CardWrites {
     unsigned frames;
     FrameAddress first;
     FrameAddress last;
     bool in_flight;
+    bool in_doubt;  // an attempt at this frame ended with an unclear answer
     FrameAddress pending;
 };
 extern CardWrites card_writes;

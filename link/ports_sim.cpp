@@ -1,6 +1,8 @@
 // The platform binding for a machine without the PC-9801 sound board: the
 // chip operations reach the simulated card, delay_ms sleeps, and the
-// interrupt flag is only recorded (nothing runs on interrupts here). With
+// interrupt flag is only recorded (nothing runs on interrupts here). The
+// notice of a created image goes through the console, so that a terminal
+// keeps it on screen. With
 // QOR_SIM_PORTLOG or QOR_PORTLOG set, every operation is logged in call
 // order; with neither, each operation pays one test of a flag.
 #include <sys/prctl.h>
@@ -9,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <string>
+
+#include "host/terminal.h"
 #include "link/ports.h"
 #include "sim/chip.h"
 #include "sim/sim.h"
@@ -34,7 +39,9 @@ void log_text(const char* line, std::size_t length) { sim_log_line(SIM_PORT_LOG,
 const char PORTS_NAME[] = "simulated card";
 
 void ports_start() {
-    sim_start_from_environment();
+    std::string notice;
+    sim_start_from_environment(&notice);
+    if (!notice.empty()) console_notice(notice.c_str());
     port_log = sim_port_log_enabled();
     // The pause sleeps to a deadline; the smallest slack keeps the kernel
     // from waking it late on purpose.

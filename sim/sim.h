@@ -12,8 +12,9 @@ constexpr int SIM_EXIT_SETUP = 64;  // the simulated card could not start
 
 // Reads QOR_CARD, QOR_SIM_FAULTS, QOR_SIM_TRACE and QOR_SIM_PORTLOG (or
 // QOR_PORTLOG). On a refusal prints one line on standard error and ends the
-// process before any card access.
-void sim_start_from_environment();
+// process before any card access. The line that says a missing image was
+// created (with its full path) goes to *notice, or to standard error.
+void sim_start_from_environment(std::string* notice = nullptr);
 
 void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults);
 

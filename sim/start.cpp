@@ -1,6 +1,7 @@
 // Simulator start-up. Everything it needs comes from the environment, since
 // the program takes no arguments; every refusal happens before the program
 // has printed anything or touched the card.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,7 +31,7 @@ void power_up(const SimFaults& faults) {
 
 }  // namespace
 
-void sim_start_from_environment() {
+void sim_start_from_environment(std::string* notice) {
     std::string error;
     const char* faults_text = std::getenv("QOR_SIM_FAULTS");
     SimFaults faults;
@@ -57,7 +58,16 @@ void sim_start_from_environment() {
     if (card == nullptr || *card == '\0') card = DEFAULT_CARD;
     bool created = false;
     if (!image_open_file(card, &created, &error)) refuse("card image", card, error);
-    if (created) std::fprintf(stderr, "qor: card image %s was missing: created a formatted card\n", card);
+    if (created) {
+        char full[PATH_MAX];
+        const std::string text = std::string("qor: card image ") + (realpath(card, full) != nullptr ? full : card) +
+                                 " was missing: created a formatted card\n";
+        if (notice != nullptr) {
+            *notice = text;
+        } else {
+            std::fputs(text.c_str(), stderr);
+        }
+    }
     power_up(faults);
 }
 

@@ -118,6 +118,45 @@ TEST_F(SignalTest, AFrameThatNeverSucceedsStillEndsOnASignal) {
     }
 }
 
+TEST_F(SignalTest, AnInterruptedRunSaysWhatItLeft) {
+    // No card: the format's first progress line stands before its frame's
+    // command, and the console ends with it; nothing reached the card.
+    reset();
+    program.env["QOR_SIM_FAULTS"] = "nocard";
+    const std::string stuck =
+        run_head() + "< Clear All Blocks >\n\n" + CONFIRM + "\n" + "Writting (Block:00 Flame:00/63)\r";
+    program.signal_number = SIGINT;
+    program.after_bytes = stuck.size();
+    RunResult r = run("8\n\n");
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.out, stuck);
+    EXPECT_EQ(r.err, "qor: run interrupted (signal 2); nothing was written to the card\n");
+
+    // Write All Blocks half-way: the frames the card accepted are named.
+    reset();
+    program.env.erase("QOR_SIM_FAULTS");
+    program.after_bytes = run_head().size() + 8000;
+    r = run("6\n\n");
+    ASSERT_EQ(r.status, 130);
+    unsigned accepted = 0;
+    for (const std::string& line : writes()) {
+        if (line.substr(line.size() - 2) != "ok") continue;
+        EXPECT_EQ(trace_address(line), accepted) << "in order from frame 0";
+        ++accepted;
+    }
+    ASSERT_GT(accepted, 1U);
+    const std::string named = "qor: run interrupted (signal 2); frames 0 to " + std::to_string(accepted - 1) +
+                              " of the card hold the new data; the rest is as it was\n";
+    // The signal may fall between the card's store and the program's count.
+    const std::string in_flight = "qor: run interrupted (signal 2); frames 0 to " + std::to_string(accepted - 2) +
+                                  " of the card hold the new data; frame " + std::to_string(accepted - 1) +
+                                  " may too; the rest is as it was\n";
+    const std::string unsent = "qor: run interrupted (signal 2); frames 0 to " + std::to_string(accepted - 1) +
+                               " of the card hold the new data; frame " + std::to_string(accepted) +
+                               " may too; the rest is as it was\n";
+    EXPECT_TRUE(r.err == named || r.err == in_flight || r.err == unsent) << r.err << "accepted " << accepted;
+}
+
 TEST_F(SignalTest, AKilledWriteKeepsEveryFrameTheCardAccepted) {
     // The image must be the old card with a prefix of the reference's writes
     // applied: a frame's last write carries its final bytes, any earlier

@@ -3,7 +3,9 @@
 // operations it made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/card_builder.h"
 #include "tests/support/program.h"
@@ -79,3 +81,80 @@ TEST_F(RunTest, DeclinedConfirmationStillEndsNormally) {
 }
 
 }  // namespace
+
+TEST_F(RunTest, ArgumentsAreAnsweredOrRefusedBeforeAnythingElse) {
+    std::remove(program.path("card.mcr").c_str());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out_start;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: qor\n"},
+        {{"--version"}, 0, "QOR 1.02 (simulated card)\n"},
+        {{"-h"}, 64, ""},
+        {{"--help", "--version"}, 64, ""},
+        {{"card.mcr"}, 64, ""},
+    };
+    for (const Case& c : cases) {
+        program.args = c.args;
+        const RunResult r = program.run(dialogue("9\n"));
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << c.args[0];
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "") << c.args[0];
+        } else {
+            EXPECT_EQ(r.out, "") << c.args[0];
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find("qor(1)"), std::string::npos) << r.err;
+        }
+        EXPECT_FALSE(file_exists(program.path("card.mcr"))) << c.args[0] << ": no card image created";
+    }
+}
+
+TEST_F(RunTest, TheNoticeOfACreatedImageNamesItsFullPathAndChangesNoOutput) {
+    std::remove(program.path("card.mcr").c_str());
+    const RunResult r = program.run(dialogue("0\n"));
+    EXPECT_EQ(r.out, run_head() + RUN_TAIL);
+    EXPECT_EQ(r.err, "qor: card image " + program.path("card.mcr") + " was missing: created a formatted card\n");
+}
+
+TEST_F(RunTest, PortLogUnderEitherName) {
+    program.env["QOR_PORTLOG"] = program.path("ports");
+    EXPECT_EQ(program.run(dialogue("0\n")).status, 0);
+    EXPECT_EQ(port_log(), "mask\nsel 07\nwr 80\nsel 0f\nwr 10\nsel 0f\nwr 10\nunmask\n");
+    program.env["QOR_SIM_PORTLOG"] = program.path("ports");  // the same file: one log
+    std::remove(program.path("ports").c_str());
+    EXPECT_EQ(program.run(dialogue("0\n")).status, 0);
+    EXPECT_EQ(port_log(), "mask\nsel 07\nwr 80\nsel 0f\nwr 10\nsel 0f\nwr 10\nunmask\n");
+    program.env["QOR_SIM_PORTLOG"] = program.path("other");
+    const RunResult both = program.run(dialogue("0\n"));
+    EXPECT_EQ(both.status, 64);
+    EXPECT_EQ(both.out, "");
+    EXPECT_NE(both.err.find("QOR_PORTLOG"), std::string::npos) << both.err;
+}
+
+TEST_F(RunTest, GiveUpEndsAFrameThatKeepsFailing) {
+    struct Case {
+        const char* faults;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"fail=1000,give_up=7", "qor: simulated card: gave up on R 1 after 7 failed attempts in a row\n"},
+        {"nocard,give_up=3", "qor: simulated card: gave up after 3 failed attempts in a row with no command\n"},
+    };
+    for (const Case& c : cases) {
+        program.env["QOR_SIM_TRACE"] = program.path("trace");
+        std::remove(program.path("trace").c_str());
+        program.env["QOR_SIM_FAULTS"] = c.faults;
+        const RunResult r = program.run(dialogue("9\n"));
+        EXPECT_EQ(r.status, 65) << c.faults;
+        EXPECT_EQ(r.err, c.err) << c.faults;
+        EXPECT_EQ(r.out, run_head() + "< Read FAT Block & Print >\n\n") << c.faults;
+    }
+    // Failures below the limit, and failures that end in a success, go on.
+    program.env["QOR_SIM_FAULTS"] = "fail=6,give_up=7";
+    EXPECT_EQ(program.run(dialogue("9\n")).status, 0);
+    program.env["QOR_SIM_FAULTS"] = "give_up=0";
+    EXPECT_EQ(program.run(dialogue("9\n")).status, 64) << "a limit of no attempts is refused";
+}

@@ -25,7 +25,9 @@ std::string shell(const std::string& command) {
 }
 
 const char* JAPANESE_TITLE = "\x82\xa0\x8a\xbf\xb1\xb2\xb3";  // あ漢 and half-width ｱｲｳ
-const char* BROKEN_TITLE = "A\x01" "B\x82 C\x7f\x85\x40";     // control bytes, a lone lead, an unassigned pair
+const char* BROKEN_TITLE =
+    "A\x01"
+    "B\x82 C\x7f\x85\x40";  // control bytes, a lone lead, an unassigned pair
 
 CardImage text_card() {
     CardImage card = CardImage::formatted();
@@ -49,10 +51,13 @@ protected:
     }
     std::string tmux(const std::string& args) const { return "tmux -u -L " + socket_ + " -f /dev/null " + args; }
 
-    // Starts the program in a terminal of 100 x 40 with a UTF-8 locale.
-    void start() {
-        const std::string inner = "cd " + program.dir + " && env LANG=C.UTF-8 LC_ALL= QOR_CARD=" +
-                                  program.path("card.mcr") + " " + QOR_BINARY + "; echo QOR-END; sleep 60";
+    // Starts the program in a terminal of 100 x 40, by default with a UTF-8
+    // locale; `env` is put before the program, `input` pipes its answers in.
+    void start(const std::string& env = "LANG=C.UTF-8 LC_ALL=", const std::string& input = "") {
+        const std::string feed = input.empty() ? "" : "printf '" + input + "' | ";
+        const std::string inner =
+            "cd " + program.dir + " && " + feed + "env -u LC_CTYPE QOR_SIM_FAULTS=give_up=100000 " + env +
+            " QOR_CARD=" + program.path("card.mcr") + " " + QOR_BINARY + "; echo QOR-END; sleep 60";
         shell(tmux("new-session -d -x 100 -y 40 \"" + inner + "\""));
     }
     void answer(const std::string& text) {
@@ -69,8 +74,8 @@ protected:
         }
         return screen;
     }
-    void dialogue_to(const std::string& command) {
-        start();
+    void dialogue_to(const std::string& command, const std::string& env = "LANG=C.UTF-8 LC_ALL=") {
+        start(env);
         wait_for("WAIT Counter");
         for (const char* timing : {"0", "1", "0"}) answer(timing);
         EXPECT_EQ(wait_for("Command Menu").substr(0, 19), "[QOR] Version 1.02\n") << "banner on the first line";
@@ -98,6 +103,40 @@ TEST_F(TerminalTest, ProgressLinesOverwriteEachOther) {
     const std::string screen = wait_for("QOR-END");
     EXPECT_NE(screen.find("Reading (Block:01 Flame:63/63)\nCompleted !!"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Flame:62"), std::string::npos) << screen;
+}
+
+TEST_F(TerminalTest, AFormatLeavesNoProgressTailBehindItsLastLine) {
+    dialogue_to("8");
+    wait_for("Are you sure");
+    answer("");
+    const std::string screen = wait_for("QOR-END");
+    EXPECT_NE(screen.find("FAT Clear...\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Flame:"), std::string::npos) << screen;
+}
+
+TEST_F(TerminalTest, TheNoticeOfACreatedImageStaysOnScreen) {
+    std::remove(program.path("card.mcr").c_str());
+    const std::string notice =
+        "qor: card image " + program.path("card.mcr") + " was missing: created a formatted card\n";
+    start();
+    wait_for("WAIT Counter");
+    for (const char* timing : {"0", "1", "0"}) answer(timing);
+    EXPECT_EQ(wait_for("Command Menu").substr(0, notice.size() + 19), notice + "[QOR] Version 1.02\n");
+    answer("9");
+    const std::string screen = wait_for("QOR-END");
+    EXPECT_EQ(screen.substr(0, notice.size() + 7), notice + "QOR...\n") << screen;
+    EXPECT_NE(screen.find("15:   -   :"), std::string::npos) << screen;
+}
+
+TEST_F(TerminalTest, AFrameThatKeepsFailingSaysSoUntilCtrlC) {
+    dialogue_to("9", "LANG=C.UTF-8 LC_ALL= QOR_SIM_FAULTS=nocard,give_up=100000");
+    std::string screen = wait_for("Ctrl-C ends the run");
+    EXPECT_NE(screen.find("qor: frame 1 not read after "), std::string::npos) << screen;
+    shell(tmux("send-keys C-c"));
+    screen = wait_for("QOR-END");
+    EXPECT_NE(screen.find("qor: run interrupted (signal 2); nothing was written to the card\nQOR-END"),
+              std::string::npos)
+        << screen;
 }
 
 TEST(TerminalPipe, ThroughAPipeEveryByteStaysAsPrinted) {
