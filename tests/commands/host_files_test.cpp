@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "tests/support/card_run.h"
 
@@ -13,20 +18,25 @@ namespace {
 
 enum Prepare { MISSING, DIRECTORY, EMPTY, SHORT, LONGER, KEPT };
 
+enum Reads { ANY_READS, NO_READS, SOME_READS };
+
 struct Case {
     const char* what;
     const char* answers;
     const char* file;
     Prepare prepare;
     int status;
-    const char* ending;  // the end of standard output
+    std::string ending;  // the end of standard output
     bool card_written;
+    Reads reads = ANY_READS;
 };
 
 class HostFilesTest : public CardRunTest {};
 
 TEST_F(HostFilesTest, EveryCommandThatUsesAFile) {
     const std::string done = "\nCompleted !!\n" + RUN_TAIL;
+    const std::string file_open = "--- File open error ---\n";
+    const std::string too_short = "--- File too short ---\n";
     const Case cases[] = {
         {"export, no soft file yet", "1\n3\n\n", "MC_ONE.DAT", MISSING, 0, "", false},
         {"export over an existing soft file", "1\n3\n\n", "MC_ONE.DAT", KEPT, 0, "", false},
@@ -41,6 +51,17 @@ TEST_F(HostFilesTest, EveryCommandThatUsesAFile) {
         {"read all, no file yet", "5\n\n", "MC_ALL.DAT", MISSING, 0, "", false},
         {"write all, a longer file", "6\n\n", "MC_ALL.DAT", LONGER, 0, "", true},
         {"write all, empty file", "6\n\n", "MC_ALL.DAT", EMPTY, 4, "--- File too short ---\n", false},
+        {"write one block, no file", "4\n0\n\n", "MC_BLK.DAT", MISSING, 4, "\n" + CONFIRM + "\n" + file_open, false,
+         NO_READS},
+        {"write one block, directory", "4\n0\n\n", "MC_BLK.DAT", DIRECTORY, 4, "\n" + CONFIRM + "\n" + file_open, false,
+         NO_READS},
+        {"write one block, short", "4\n0\n\n", "MC_BLK.DAT", SHORT, 4, "\n" + CONFIRM + "\n" + too_short, false,
+         NO_READS},
+        {"write all, no file", "6\n\n", "MC_ALL.DAT", MISSING, 4, CONFIRM + "\n" + file_open, false, NO_READS},
+        {"write all, short", "6\n\n", "MC_ALL.DAT", SHORT, 4, CONFIRM + "\n" + too_short, false, NO_READS},
+        {"read all, directory", "5\n\n", "MC_ALL.DAT", DIRECTORY, 4, CONFIRM + "\n" + file_open, false, NO_READS},
+        {"read one block, directory", "3\n4\n\n", "MC_BLK.DAT", DIRECTORY, 4,
+         "\n" + CONFIRM + "\n" + progress("Reading", 4) + file_open, false, SOME_READS},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -72,6 +93,10 @@ TEST_F(HostFilesTest, EveryCommandThatUsesAFile) {
         ASSERT_GE(r.out.size(), ending.size()) << c.what;
         EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending) << c.what;
         EXPECT_EQ(!writes().empty(), c.card_written) << c.what;
+        if (c.reads != ANY_READS) {
+            EXPECT_EQ(trace().empty(), c.reads == NO_READS) << c.what;
+        }
+        EXPECT_TRUE(strays().empty()) << c.what;
         if (!c.card_written) {
             EXPECT_EQ(card_bytes(), card.bytes) << c.what;
         }
@@ -107,5 +132,130 @@ TEST_F(HostFilesTest, ALinkedTargetStaysALinkAndItsFileGetsTheDump) {
     closedir(d);
     EXPECT_EQ(entries, 3U) << "., .. and the file: no temporary file left beside it";
 }
+
+}  // namespace
+
+namespace {
+
+bool is_kind(const std::string& path, mode_t kind, bool follow = true) {
+    struct stat info {};
+    return (follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) == 0 && (info.st_mode & S_IFMT) == kind;
+}
+
+TEST_F(HostFilesTest, ATargetThatIsNoRegularFileIsWrittenThroughNotReplaced) {
+    SKIP_UNLESS_POSIX_HOST("device nodes, FIFOs and links");
+    const CardImage card = sample_card();
+    put_card(card);
+    // A device node (the null device's numbers) and a link to one.
+    ASSERT_EQ(mknod(program.path("MC_ALL.DAT").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    EXPECT_EQ(run("5\n\n").status, 0);
+    EXPECT_TRUE(is_kind(program.path("MC_ALL.DAT"), S_IFCHR));
+    ASSERT_EQ(mknod(program.path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(symlink("null", program.path("MC_BLK.DAT").c_str()), 0);
+    EXPECT_EQ(run("3\n1\n\n").status, 0);
+    EXPECT_TRUE(is_kind(program.path("MC_BLK.DAT"), S_IFLNK, false));
+    EXPECT_TRUE(is_kind(program.path("null"), S_IFCHR));
+
+    // A FIFO gets the dump as a stream.
+    ASSERT_EQ(unlink(program.path("MC_ALL.DAT").c_str()), 0);
+    ASSERT_EQ(mkfifo(program.path("MC_ALL.DAT").c_str(), 0644), 0);
+    Bytes streamed;
+    std::thread reader([&] {
+        const int fd = open(program.path("MC_ALL.DAT").c_str(), O_RDONLY);
+        std::uint8_t buffer[4096];
+        for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+            streamed.insert(streamed.end(), buffer, buffer + got);
+        close(fd);
+    });
+    const RunResult r = run("5\n\n");
+    const int release = open(program.path("MC_ALL.DAT").c_str(), O_WRONLY | O_NONBLOCK);  // if it never opened
+    if (release >= 0) close(release);
+    reader.join();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(streamed, card.bytes);
+    EXPECT_TRUE(is_kind(program.path("MC_ALL.DAT"), S_IFIFO));
+    EXPECT_EQ(strays(), std::vector<std::string>{"null"});
+}
+
+TEST_F(HostFilesTest, AReplacedTargetKeepsItsMode) {
+    SKIP_UNLESS_POSIX_HOST("file modes");
+    put_card(sample_card());
+    write_file(program.path("MC_ALL.DAT"), Bytes(10, 0x31));
+    ASSERT_EQ(chmod(program.path("MC_ALL.DAT").c_str(), 0600), 0);
+    EXPECT_EQ(run("5\n\n").status, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(program.path("MC_ALL.DAT").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+}
+
+TEST_F(HostFilesTest, AFinishedFileThatCannotBePutInPlaceIsAWriteError) {
+    put_card(sample_card());
+    write_file(program.path("MC_ALL.DAT"), Bytes(10, 0x31));
+    // While the dump runs, a directory takes the target's name.
+    program.after_bytes = run_head().size() + 2000;
+    program.meanwhile = [&] {
+        unlink(program.path("MC_ALL.DAT").c_str());
+        mkdir(program.path("MC_ALL.DAT").c_str(), 0755);
+    };
+    const RunResult r = run("5\n\n");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out.substr(r.out.size() - 26), "\n--- File write error ---\n");
+    EXPECT_EQ(r.err, "qor: MC_ALL.DAT: Is a directory\n");
+    EXPECT_TRUE(is_kind(program.path("MC_ALL.DAT"), S_IFDIR));
+    EXPECT_TRUE(strays().empty()) << "no temporary file left";
+}
+
+#ifdef QOR_SHIM_BINARY
+// Where unnamed temporary files are not available, the named ones that
+// stand in for them leave nothing behind, after a dump or a signal.
+TEST_F(HostFilesTest, WithoutUnnamedFilesTheNamedOnesLeaveNothingBehind) {
+    const CardImage card = sample_card();
+    put_card(card);
+    program.binary = QOR_SHIM_BINARY;
+    program.env["QOR_SHIM_NO_TMPFILE"] = "1";
+    EXPECT_EQ(run("5\n\n").status, 0);
+    EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), card.bytes);
+    EXPECT_EQ(run("1\n3\n\n").status, 0);
+    EXPECT_TRUE(strays().empty());
+    const Bytes old(T_CARD, 0x33);
+    write_file(program.path("MC_ALL.DAT"), old);
+    for (int sig : interrupt_signals()) {
+        program.signal_number = sig;
+        program.after_bytes = run_head().size() + 5000;
+        const RunResult r = run("5\n\n");
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old);
+        EXPECT_TRUE(strays().empty()) << "the signal dropped the named file";
+    }
+}
+
+TEST_F(HostFilesTest, TheOutputIsOnDiskBeforeItIsRenamedIntoPlace) {
+    put_card(sample_card());
+    program.binary = QOR_SHIM_BINARY;
+    program.env["QOR_SHIM_LOG"] = program.path("calls");
+    for (const char* unnamed : {"", "1"}) {
+        if (*unnamed != '\0') program.env["QOR_SHIM_NO_TMPFILE"] = unnamed;
+        std::remove(program.path("calls").c_str());
+        EXPECT_EQ(run("5\n\n").status, 0);
+        bool synced = false;
+        bool renamed = false;
+        std::vector<std::string> calls = read_lines(program.path("calls"));
+        for (const std::string& line : calls) {
+            const std::string inode =
+                line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+            if (line.rfind("rename ", 0) == 0 && line.substr(line.size() - 10) == "MC_ALL.DAT") {
+                renamed = true;
+                for (const std::string& before : calls) {
+                    if (before == line) break;
+                    if (before == "fsync " + inode) synced = true;
+                }
+            }
+        }
+        EXPECT_TRUE(renamed) << unnamed;
+        EXPECT_TRUE(synced) << unnamed << ": the file was synced before its rename";
+        std::remove(program.path("calls").c_str());
+    }
+}
+#endif
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Raw block dumps end to end: round trips, exact dialogue, prompt answers
-// that end a command, and the host-file cases that must lose nothing.
+// that end a command, and a signal in the middle of a dump. Their host-file
+// cases are in the table of host_files_test.cpp.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -97,43 +98,6 @@ TEST_F(RawDumpsTest, PromptAnswersThatEndTheCommand) {
     }
     EXPECT_EQ(card_bytes(), card);
     EXPECT_TRUE(strays().empty());
-}
-
-TEST_F(RawDumpsTest, HostFileFaultsLoseNothing) {
-    struct Case {
-        const char* what;
-        const char* answers;
-        const char* file;
-        int kind;  // 0 missing, 1 directory, 2 short
-        std::string tail;
-        bool card_read;
-    };
-    const std::string file_open = "--- File open error ---\n";
-    const std::string too_short = "--- File too short ---\n";
-    const Case cases[] = {
-        {"write one block, no file", "4\n0\n\n", "MC_BLK.DAT", 0, "\n" + CONFIRM + "\n" + file_open, false},
-        {"write one block, directory", "4\n0\n\n", "MC_BLK.DAT", 1, "\n" + CONFIRM + "\n" + file_open, false},
-        {"write one block, short", "4\n0\n\n", "MC_BLK.DAT", 2, "\n" + CONFIRM + "\n" + too_short, false},
-        {"write all, no file", "6\n\n", "MC_ALL.DAT", 0, CONFIRM + "\n" + file_open, false},
-        {"write all, short", "6\n\n", "MC_ALL.DAT", 2, CONFIRM + "\n" + too_short, false},
-        {"read all, directory", "5\n\n", "MC_ALL.DAT", 1, CONFIRM + "\n" + file_open, false},
-        {"read one block, directory", "3\n4\n\n", "MC_BLK.DAT", 1,
-         "\n" + CONFIRM + "\n" + progress("Reading", 4) + file_open, true},
-    };
-    for (const Case& c : cases) {
-        SetUp();
-        const Bytes card = card_bytes();
-        if (c.kind == 1) mkdir(program.path(c.file).c_str(), 0755);
-        if (c.kind == 2)
-            write_file(program.path(c.file), Bytes(std::string(c.file) == "MC_ALL.DAT" ? T_CARD - 1 : T_BLOCK - 1, 1));
-        const RunResult r = run(c.answers);
-        EXPECT_EQ(r.status, 4) << c.what;
-        EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.what;
-        EXPECT_TRUE(writes().empty()) << c.what;
-        EXPECT_EQ(trace().empty(), !c.card_read) << c.what;
-        EXPECT_EQ(card_bytes(), card) << c.what;
-        EXPECT_TRUE(strays().empty()) << c.what;
-    }
 }
 
 TEST_F(RawDumpsTest, SignalInTheMiddleOfADumpKeepsTheOldFile) {

@@ -50,7 +50,10 @@ std::vector<std::string> CardRunTest::strays() const {
     DIR* d = opendir(program.dir.c_str());
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && n.rfind("MC_", 0) != 0) names.push_back(n);
+        if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && n != "MC_ONE.DAT" && n != "MC_BLK.DAT" &&
+            n != "MC_ALL.DAT") {
+            names.push_back(n);
+        }
     }
     closedir(d);
     return names;
