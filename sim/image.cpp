@@ -53,7 +53,7 @@ bool write_whole(int fd, const std::uint8_t* from, std::size_t size, off_t offse
 
 // A new file is built under a temporary name and put in place whole, so a
 // run stopped while creating it never leaves a short image behind.
-bool create_formatted(const char* path, std::string* error) {
+bool create_formatted(const char* path, bool* created, std::string* error) {
     const std::string temporary = std::string(path) + "." + std::to_string(getpid()) + ".new";
     const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -65,10 +65,11 @@ bool create_formatted(const char* path, std::string* error) {
     const bool written = write_whole(fd, fresh, sizeof fresh, 0) && fsync(fd) == 0;
     close(fd);
     // Another run that created the same image first wins; this one opens it.
-    const bool linked = written && (link(temporary.c_str(), path) == 0 || errno == EEXIST);
-    if (!linked) *error = reason("cannot create it");
+    *created = written && link(temporary.c_str(), path) == 0;
+    const bool there = *created || (written && errno == EEXIST);
+    if (!there) *error = reason("cannot create it");
     unlink(temporary.c_str());
-    return linked;
+    return there;
 }
 
 void store(std::uint16_t address, const std::uint8_t* data) {
@@ -107,10 +108,9 @@ bool image_open_file(const char* path, bool* created, std::string* error) {
             *error = reason("cannot read it");
             return false;
         }
-        if (!create_formatted(path, error)) {
+        if (!create_formatted(path, created, error)) {
             return false;
         }
-        *created = true;
     } else if (S_ISDIR(info.st_mode)) {
         *error = "is a directory";
         return false;

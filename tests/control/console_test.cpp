@@ -1,11 +1,15 @@
 // Number prompts and the confirmation, from the bytes a user types.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/shared.h"
 #include "control/console.h"
+#include "control/run.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/program.h"
 
@@ -28,9 +32,11 @@ struct NumberCase {
 
 TEST(InputNumber, ConvertsLinesAsTheConsoleReadsThem) {
     const NumberCase cases[] = {
-        {"", 77},   {"\r", 77},   {"7", 7},    {"   7", 7}, {"\t7", 7},        {"+7", 7}, {"7abc", 7},
-        {"007", 7}, {"abc", 0},   {"+-5", 0},  {"--5", 0},  {"-", 0},          {" ", 0},  {"-1", 255},
-        {"256", 0}, {"-241", 15}, {"300", 44}, {"265", 9},  {"4294967297", 1},  // wraps modulo 2^32, a multiple of 256
+        {"", 77},    {"\r", 77},    {"7", 7},     {"   7", 7}, {"\t7", 7},        {"+7", 7}, {"7abc", 7},
+        {"007", 7},  {"abc", 0},    {"+-5", 0},   {"--5", 0},  {"-", 0},          {" ", 0},  {"-1", 255},
+        {"256", 0},  {"-241", 15},  {"300", 44},  {"265", 9},  {"4294967297", 1},  // wraps modulo 2^32, a multiple of
+                                                                                   // 256
+        {" \r7", 7}, {"\r\r7", 77}, {"\v\f7", 7},  // a carriage return is blank after the first character
     };
     for (const NumberCase& c : cases) {
         EXPECT_EQ(line_to_number(c.line, 77), c.expected) << "line '" << c.line << "'";
@@ -45,6 +51,36 @@ TEST(InputNumber, LinesEndOfInputAndOverlongLines) {
     // The 256th character onward is dropped with the rest of the line.
     const std::string longer = std::string(255, ' ') + "8\n3\n";
     EXPECT_EQ(answers(longer, 2, 1), (std::vector<int>{0, 3}));
+}
+
+// The run's own start, in-process: what the three timing prompts make of
+// their answers (the ACK answer shifted by ten in sixteen bits).
+TEST(TimingPrompts, AnswersBecomeTheLinkTiming) {
+    struct Case {
+        const char* wait;
+        const char* ack;
+        const char* flame;
+        LinkTiming expected;
+    };
+    const Case cases[] = {
+        {"", "", "", {1, 1024, 16}},   {"0", "63", "0", {0, 64512, 0}},          {"", "64", "", {1, 0, 16}},
+        {"", "65", "", {1, 1024, 16}}, {"255", "255", "255", {255, 64512, 255}}, {"\r", "\r", "\r", {1, 1024, 16}},
+    };
+    const int saved_stdout = dup(1);
+    for (const Case& c : cases) {
+        answers(std::string(c.wait) + "\n" + c.ack + "\n" + c.flame + "\n0\n", 0, 0);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+        link_timing = LinkTiming{};
+        const int status = run_qor();
+        dup2(saved_stdout, 1);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(link_timing.wait_counter, c.expected.wait_counter) << c.wait;
+        EXPECT_EQ(link_timing.ack_limit, c.expected.ack_limit) << c.ack;
+        EXPECT_EQ(link_timing.frame_delay_ms, c.expected.frame_delay_ms) << c.flame;
+    }
+    close(saved_stdout);
 }
 
 TEST(Confirm, YesOnlyForOneModulo256OrAnEmptyLine) {

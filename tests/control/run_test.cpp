@@ -48,6 +48,7 @@ TEST_F(RunTest, CommandNumbersAboveNineEndWithStatusOne) {
 
 TEST_F(RunTest, FourEmptyLinesListTheCardWithTheDefaultTimings) {
     program.env["QOR_SIM_PORTLOG"] = program.path("ports");
+    program.env["QOR_SIM_FAULTS"] = "give_up=10";  // each failed attempt logs some 140,000 lines
     const RunResult r = program.run("\n\n\n\n");
     std::string listing = "< Read FAT Block & Print >\n\n";
     for (int n = 1; n <= 15; ++n) {
@@ -158,3 +159,40 @@ TEST_F(RunTest, GiveUpEndsAFrameThatKeepsFailing) {
     program.env["QOR_SIM_FAULTS"] = "give_up=0";
     EXPECT_EQ(program.run(dialogue("9\n")).status, 64) << "a limit of no attempts is refused";
 }
+
+#ifdef QOR_SHIM_BINARY
+// Allocations made to fail through the test build's seam.
+TEST_F(RunTest, NoMemoryForABufferEndsWithStatusTwoAfterARelease) {
+    const std::string released = "mask\nsel 07\nwr 80\nsel 0f\nwr 10\nsel 0f\nwr 10\n";  // no unmask
+    struct Case {
+        const char* variable;
+        const char* answers;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"QOR_SHIM_FAIL_MALLOC", "", "\x1b[2J\n --- No enough memories ---\n"},  // frame_buffer
+        {"QOR_SHIM_FAIL_MALLOC", "", "\x1b[2J\n --- No enough memories ---\n"},  // block_buffer
+        {"QOR_SHIM_FAIL_CALLOC", "2\n\n",
+         run_head() + "< Write One Soft >\n\n" + "Are you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:\n" +
+             "\n --- No enough memories ---\n"},
+    };
+    const char* sizes[] = {"128", "8192", "128"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        Program shim = program;
+        shim.binary = QOR_SHIM_BINARY;
+        shim.env["QOR_SIM_PORTLOG"] = program.path("ports");
+        shim.env[cases[i].variable] = sizes[i];
+        std::remove(program.path("ports").c_str());
+        const RunResult r = shim.run(dialogue(cases[i].answers));
+        EXPECT_EQ(r.status, 2) << i;
+        EXPECT_EQ(r.out, cases[i].out) << i;
+        const std::string log = port_log();
+        ASSERT_GE(log.size(), 13U);
+        EXPECT_EQ(log.substr(log.size() - 13), "sel 0f\nwr 10\n") << i << ": released last";
+        EXPECT_EQ(log.find("unmask"), std::string::npos) << i;
+        if (i < 2) {
+            EXPECT_EQ(log, released) << i;
+        }
+    }
+}
+#endif

@@ -69,7 +69,7 @@ protected:
         std::string screen;
         for (int i = 0; i < 200; ++i) {
             screen = pane();
-            if (screen.find(needle) != std::string::npos) break;
+            if (screen.find(needle) != std::string::npos || screen.find("QOR-END") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return screen;

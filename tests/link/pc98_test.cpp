@@ -110,7 +110,7 @@ TEST(Pc98Program, IoAccessesAreTheSimulatedPortLogTranslated) {
         write_file(sim.path("card.mcr"), card.bytes);
         write_file(sim.path("MC_BLK.DAT"), Bytes(T_BLOCK, 0x5A));
         sim.env["QOR_SIM_PORTLOG"] = sim.path("ports.log");
-        sim.env["QOR_SIM_FAULTS"] = "give_up=100";
+        sim.env["QOR_SIM_FAULTS"] = "give_up=10";  // a failed attempt logs some 140,000 lines
         const RunResult on_sim = sim.run("0\n1\n1\n" + answers);
 
         Program pc98 = sim;

@@ -134,21 +134,33 @@ TEST_F(CardTest, UnknownCommandGetsTheFlagAndNoAcknowledge) {
 
 // Line level: the chip's port directions and the adapter's edges.
 TEST_F(CardTest, PortBReachesTheCardOnlyAsAnOutput) {
+    // Clocks 0x81 (the access byte) out on port B and polls port A: the card
+    // acknowledges it only if the port B writes reached it.
+    const auto access_acknowledged = [] {
+        chip_select(15);
+        chip_write(0x10);
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::uint8_t command = ((0x81U >> i) & 1U) != 0 ? 0x02 : 0x00;
+            chip_write(command);
+            chip_write(static_cast<std::uint8_t>(command | 0x01));
+        }
+        chip_select(14);
+        bool acknowledged = false;
+        for (int poll = 0; poll < 4; ++poll) acknowledged = acknowledged || (chip_read() & 0x02) == 0;
+        chip_select(15);
+        chip_write(0x10);
+        return acknowledged;
+    };
     chip_reset();
-    chip_select(15);
-    chip_write(0x00);  // port B still an input: no select reaches the card
-    chip_select(14);
-    EXPECT_EQ(chip_read(), 0xFF);
+    EXPECT_FALSE(access_acknowledged()) << "port B still an input: nothing reaches the card";
     chip_select(7);
     chip_write(0x80);
-    chip_select(15);
-    chip_write(0x10);
-    chip_write(0x00);  // now selected: the card drives DAT with bit 0 of 0xFF
-    chip_write(0x01);
-    chip_select(14);
-    EXPECT_EQ(chip_read() & 0x01, 1);
+    EXPECT_TRUE(access_acknowledged());
     chip_select(7);
-    EXPECT_EQ(chip_read(), 0x80);
+    chip_write(0x00);
+    EXPECT_FALSE(access_acknowledged()) << "turned back into an input";
+    chip_select(7);
+    EXPECT_EQ(chip_read(), 0x00);
 }
 
 TEST(Faults, StrictStringRefusedByName) {

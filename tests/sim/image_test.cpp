@@ -84,3 +84,37 @@ TEST(CardImage, ASecondRunOnTheSameImageIsRefused) {
 }
 
 }  // namespace
+
+#ifdef QOR_SHIM_BINARY
+namespace {
+
+TEST(CardImage, AFrameThatCannotBeStoredEndsTheRun) {
+    Program program;
+    program.dir = make_temp_dir();
+    program.binary = QOR_SHIM_BINARY;
+    const CardImage card = CardImage::formatted();
+    write_file(program.path("card.mcr"), card.bytes);
+    program.env["QOR_SHIM_FAIL_PWRITE"] = "1";
+    const RunResult r = program.run(dialogue("8\n\n"));
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "qor: card image: cannot store frame 0: No space left on device\n");
+    EXPECT_EQ(r.out.find("Completed"), std::string::npos);
+    EXPECT_EQ(read_file(program.path("card.mcr")), card.bytes);
+}
+
+TEST(CardImage, AnotherRunCreatingTheSameImageFirstIsNoError) {
+    Program program;
+    program.dir = make_temp_dir();
+    program.binary = QOR_SHIM_BINARY;
+    program.env["QOR_SHIM_LINK_RACE"] = "1";
+    const RunResult r = program.run(dialogue("0\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "the other run created it";
+    const Bytes image = read_file(program.path("card.mcr"));
+    ASSERT_EQ(image.size(), T_CARD);
+    EXPECT_EQ(image.back(), 0x77) << "the other run's image is the one in use";
+    EXPECT_EQ(image[0], 'M');
+}
+
+}  // namespace
+#endif

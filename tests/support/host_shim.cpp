@@ -1,8 +1,15 @@
-// A test build of the program whose host file calls are wrapped at link time
-// (-Wl,--wrap): with QOR_SHIM_NO_TMPFILE set, unnamed temporary files are
-// not available, as on a file system without them; with QOR_SHIM_LOG set,
-// every fsync and rename is recorded in call order, each with the inode of
-// the file it concerns ("fsync INODE", "rename INODE NEW-NAME").
+// A test build of the program whose calls to the system are wrapped at link
+// time (-Wl,--wrap), each seam switched on from the environment:
+// - QOR_SHIM_NO_TMPFILE: unnamed temporary files are not available, as on a
+//   file system without them;
+// - QOR_SHIM_LOG=PATH: every fsync and rename is recorded in call order,
+//   each with the inode of the file it concerns ("fsync INODE", "rename
+//   INODE NEW-NAME");
+// - QOR_SHIM_FAIL_MALLOC=N, QOR_SHIM_FAIL_CALLOC=N: the first allocation of
+//   N bytes fails;
+// - QOR_SHIM_FAIL_PWRITE: every pwrite fails, as on a full disk;
+// - QOR_SHIM_LINK_RACE: just before a link(2), another run's card image
+//   (a formatted card with 0x77 in its last byte) appears at the new name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +24,10 @@ extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t count, std::size_t size);
+ssize_t __real_pwrite(int fd, const void* data, std::size_t size, off_t offset);
+int __real_link(const char* from, const char* to);
 
 namespace {
 
@@ -65,5 +76,48 @@ int __wrap_rename(const char* from, const char* to) {
     const char* slash = std::strrchr(to, '/');
     log_line("rename", static_cast<unsigned long>(info.st_ino), slash != nullptr ? slash + 1 : to);
     return __real_rename(from, to);
+}
+
+// The first allocation of the size named in `variable` fails.
+bool fails_once(const char* variable, std::size_t size) {
+    static bool failed_malloc = false;
+    static bool failed_calloc = false;
+    bool& failed = std::strcmp(variable, "QOR_SHIM_FAIL_MALLOC") == 0 ? failed_malloc : failed_calloc;
+    const char* wanted = std::getenv(variable);
+    if (failed || wanted == nullptr || std::strtoull(wanted, nullptr, 10) != size) return false;
+    failed = true;
+    return true;
+}
+
+void* __wrap_malloc(std::size_t size) {
+    if (fails_once("QOR_SHIM_FAIL_MALLOC", size)) return nullptr;
+    return __real_malloc(size);
+}
+
+void* __wrap_calloc(std::size_t count, std::size_t size) {
+    if (fails_once("QOR_SHIM_FAIL_CALLOC", count * size)) return nullptr;
+    return __real_calloc(count, size);
+}
+
+ssize_t __wrap_pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    if (std::getenv("QOR_SHIM_FAIL_PWRITE") != nullptr) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return __real_pwrite(fd, data, size, offset);
+}
+
+int __wrap_link(const char* from, const char* to) {
+    if (std::getenv("QOR_SHIM_LINK_RACE") != nullptr) {
+        std::FILE* in = std::fopen(from, "rb");
+        std::FILE* out = std::fopen(to, "wb");
+        char image[131072];
+        const std::size_t got = in != nullptr ? std::fread(image, 1, sizeof image, in) : 0;
+        image[sizeof image - 1] = 0x77;
+        if (out != nullptr) std::fwrite(image, 1, got, out);
+        if (in != nullptr) std::fclose(in);
+        if (out != nullptr) std::fclose(out);
+    }
+    return __real_link(from, to);
 }
 }

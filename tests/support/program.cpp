@@ -97,6 +97,15 @@ RunResult Program::run(const std::string& input) const {
         unsetenv("QOR_SIM_TRACE");
         unsetenv("QOR_SIM_PORTLOG");
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        // A card that never answers ends the run instead of hanging the test.
+        const char* faults = std::getenv("QOR_SIM_FAULTS");
+        std::string limited = faults != nullptr ? faults : "";
+        if (limited.find("give_up=") == std::string::npos) {
+            if (!limited.empty()) limited += ',';
+            limited += "give_up=";
+            limited += std::to_string(TEST_GIVE_UP);
+        }
+        setenv("QOR_SIM_FAULTS", limited.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

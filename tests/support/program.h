@@ -19,6 +19,12 @@ struct RunResult {
     bool killed = false;  // ended by a signal rather than by exiting
 };
 
+// Failed attempts in a row after which the simulated card gives up in every
+// test run (QOR_SIM_FAULTS give_up, unless a test sets its own): far more
+// than any fault a test puts on the line needs, few enough that a fault in
+// the link fails its test in well under a second instead of hanging it.
+constexpr unsigned TEST_GIVE_UP = 300;
+
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
 

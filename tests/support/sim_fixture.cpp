@@ -37,6 +37,7 @@ void SimFixture::start(const CardImage& card, const char* faults) {
     SimFaults parsed;
     std::string error;
     ASSERT_TRUE(sim_parse_faults(faults, &parsed, &error)) << error;
+    if (parsed.give_up == 0) parsed.give_up = TEST_GIVE_UP;
     sim_log_close_all();
     unlink((dir_ + "/trace").c_str());
     ASSERT_TRUE(sim_log_open(SIM_TRACE_LOG, (dir_ + "/trace").c_str(), &error));
