@@ -139,6 +139,75 @@ TEST_F(TerminalTest, AFrameThatKeepsFailingSaysSoUntilCtrlC) {
         << screen;
 }
 
+// One title for each rule of the display: a lead byte at the top of its
+// range, 0x80, a byte that starts nothing, a lead byte left at the end, and
+// control bytes.
+CardImage rule_card() {
+    CardImage card = CardImage::formatted();
+    const char* titles[] = {"\x9f\x40",
+                            "A\x80"
+                            "B",
+                            "A\xa0"
+                            "B",
+                            "AB\x82",
+                            "A\x01"
+                            "B\x7f"
+                            "C"};
+    for (unsigned b = 1; b <= 5; ++b) {
+        const char* names[] = {"T1", "T2", "T3", "T4", "T5"};
+        card.set_entry(b, 0x51, 0xFF, 0xFF, names[b - 1]);
+        card.set_title(b, titles[b - 1]);
+    }
+    return card;
+}
+
+TEST_F(TerminalTest, EachLocaleShowsTheTitlesByItsRules) {
+    const std::string utf8[] = {"\u6a97",
+                                "A\ufffd"
+                                "B",
+                                "A\ufffd"
+                                "B",
+                                "AB\ufffd",
+                                "A\ufffd"
+                                "B\ufffd"
+                                "C"};
+    const std::string plain[] = {"?@", "A?B", "A?B", "AB?", "A?B?C"};
+    struct Case {
+        const char* env;
+        const std::string* shown;
+        bool piped;
+    };
+    const Case cases[] = {
+        {"LANG=C.UTF-8 LC_ALL=", utf8, false},
+        {"LANG=C.utf8 LC_ALL=", utf8, false},  // the locale's name in lower case
+        {"LANG=C LC_ALL=", plain, false},
+        {"LANG=C.UTF-8 LC_ALL=", utf8, true},  // answers from a pipe, output to the terminal
+    };
+    const std::string socket = socket_;
+    for (const Case& c : cases) {
+        shell(tmux("kill-server") + " 2>/dev/null");
+        socket_ = socket + "-" + std::to_string(&c - cases);  // a terminal of its own for each case
+        put_card(rule_card());
+        if (c.piped) {
+            start(c.env, "0\\n1\\n0\\n9\\n");
+        } else {
+            dialogue_to("9", c.env);
+        }
+        const std::string screen = wait_for("QOR-END");
+        for (unsigned b = 1; b <= 5; ++b) {
+            std::string line = "0";
+            line += std::to_string(b);
+            line += ":Top-End:T";
+            line += std::to_string(b);
+            line += "/";
+            line += c.shown[b - 1];
+            line += "\n";
+            EXPECT_NE(screen.find(line), std::string::npos)
+                << c.env << (c.piped ? " piped" : "") << ": " << line << screen;
+        }
+    }
+}
+
 TEST(TerminalPipe, ThroughAPipeEveryByteStaysAsPrinted) {
     Program program;
     program.dir = make_temp_dir();

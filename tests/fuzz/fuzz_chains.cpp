@@ -1,9 +1,11 @@
 // Fuzz target: the chain-walking commands (Read One Soft, Write One Soft,
-// Kill One Soft) on arbitrary directory frames. The target stands in for
-// the run control: it owns the shared state and its end_run returns here
-// instead of ending the process. Every command must end, with a documented
-// status, and the card must have seen only directory frames 1 to 15 and the
-// frames of blocks 1 to 15.
+// Kill One Soft) on arbitrary directory frames and soft files. The target
+// stands in for the run control: it owns the shared state and its end_run
+// returns here instead of ending the process. Every command must end, with
+// a documented status, and the card must have seen only directory frames 1
+// to 15 and the frames of blocks 1 to 15. The card beneath is chain_card.h's:
+// frames in memory (fuzz_chains, fast) or the bit-level link and simulated
+// card (fuzz_link).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,17 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "base/shared.h"
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
 #include "commands/soft_import.h"
 #include "control/console.h"
+#include "host/files.h"
 #include "host/terminal.h"
-#include "base/shared.h"
 #include "link/exchange.h"
-#include "sim/image.h"
-#include "sim/sim.h"
-#include "sim/trace.h"
+#include "tests/fuzz/chain_card.h"
 
 LinkTiming link_timing{};
 std::uint8_t* frame_buffer = nullptr;
@@ -45,9 +45,16 @@ void write_all(const char* path, const void* data, std::size_t size) {
     std::fclose(f);
 }
 
+char work[] = "/tmp/qor-fuzz-chains-XXXXXX";
+
+void remove_work() {
+    for (const char* name : {"MC_ONE.DAT", "stdin", "trace"}) unlink((std::string(work) + "/" + name).c_str());
+    rmdir(work);
+}
+
 bool set_up() {
-    char pattern[] = "/tmp/qor-fuzz-chains-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::abort();
+    if (mkdtemp(work) == nullptr || chdir(work) != 0) std::abort();
+    std::atexit(remove_work);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     close(null);
@@ -72,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool ready = set_up();
     (void)ready;
     if (size < 2) return 0;
-    std::vector<std::uint8_t> image(SIM_IMAGE_BYTES);
-    sim_formatted_image(image.data());
+    std::vector<std::uint8_t> image(CARD_BYTES);
+    chain_card_formatted(image.data());
     std::memcpy(image.data() + 128, data + 2, std::min(size - 2, DIRECTORY_BYTES));
     for (std::size_t b = 1; b < 16; ++b) std::memset(image.data() + b * 8192, static_cast<int>(b), 8192);
-    const std::uint8_t command = data[0] % 3;
+    const volatile std::uint8_t command = data[0] % 3;  // read again after a longjmp
     const unsigned block = data[1] % 16;
     if (size > 2 + DIRECTORY_BYTES) {
         write_all("MC_ONE.DAT", data + 2 + DIRECTORY_BYTES, std::min(size - 2 - DIRECTORY_BYTES, MAX_SOFT_FILE));
@@ -86,12 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string answers = std::to_string(block) + "\n\n";
     write_all("stdin", answers.data(), answers.size());
     if (std::freopen("stdin", "rb", stdin) == nullptr) std::abort();
-    std::string error;
-    sim_log_close_all();
-    unlink("trace");
-    if (!sim_log_open(SIM_TRACE_LOG, "trace", &error)) std::abort();
-    sim_start_in_memory(image.data(), SimFaults{});
-    port_init();
+    chain_card_load(image.data());
 
     const int status = setjmp(run_end);
     if (status == 0) {
@@ -103,14 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     input_close();
-    FILE* trace = std::fopen("trace", "r");
-    if (trace == nullptr) return 0;
-    char letter = 0;
-    unsigned address = 0;
-    char result[8];
-    while (std::fscanf(trace, " %c %u %7s", &letter, &address, result) == 3) {
+    for (const unsigned address : chain_card_touched()) {
         if (!((address >= 1 && address <= 15) || (address >= 64 && address <= 1023))) std::abort();
     }
-    std::fclose(trace);
     return 0;
 }

@@ -29,24 +29,27 @@ std::uint8_t expected(const std::string& whole_line) {
     return static_cast<std::uint8_t>(minus ? (256 - v) % 256 : v);
 }
 
-std::string& input_path() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/qor-fuzz-input-XXXXXX";
-        const int fd = mkstemp(pattern);
+char input_file[] = "/tmp/qor-fuzz-input-XXXXXX";
+
+const char* input_path() {
+    static const bool made = [] {
+        const int fd = mkstemp(input_file);
         if (fd >= 0) close(fd);
-        return std::string(pattern);
+        std::atexit([] { std::remove(input_file); });
+        return true;
     }();
-    return path;
+    (void)made;
+    return input_file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FILE* out = std::fopen(input_path().c_str(), "wb");
+    FILE* out = std::fopen(input_path(), "wb");
     if (out == nullptr) return 0;
     std::fwrite(data, 1, size, out);
     std::fclose(out);
-    if (std::freopen(input_path().c_str(), "rb", stdin) == nullptr) return 0;
+    if (std::freopen(input_path(), "rb", stdin) == nullptr) return 0;
     std::vector<std::string> lines;
     std::string line;
     for (std::size_t i = 0; i < size; ++i) {

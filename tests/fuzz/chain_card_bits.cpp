@@ -1,0 +1,35 @@
+// The chain fuzzer's card at the bit level: the program's own frame
+// commands and byte exchange through the test binding of link/ports to the
+// simulated card, whose trace tells which frames were touched.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "link/exchange.h"
+#include "sim/image.h"
+#include "sim/sim.h"
+#include "sim/trace.h"
+#include "tests/fuzz/chain_card.h"
+
+void chain_card_formatted(std::uint8_t* image) { sim_formatted_image(image); }
+
+void chain_card_load(const std::uint8_t* image) {
+    std::string error;
+    sim_log_close_all();
+    std::remove("trace");
+    if (!sim_log_open(SIM_TRACE_LOG, "trace", &error)) std::abort();
+    sim_start_in_memory(image, SimFaults{});
+    port_init();
+}
+
+std::vector<unsigned> chain_card_touched() {
+    std::vector<unsigned> addresses;
+    FILE* trace = std::fopen("trace", "r");
+    if (trace == nullptr) return addresses;
+    char letter = 0;
+    unsigned address = 0;
+    char result[8];
+    while (std::fscanf(trace, " %c %u %7s", &letter, &address, result) == 3) addresses.push_back(address);
+    std::fclose(trace);
+    return addresses;
+}
