@@ -75,6 +75,7 @@ void end_run(const char* message, int status, const char* file, const char* reas
 // with one call.
 void run_interrupted(int signal_number) {
     output_abandon();
+    ports_release();
     console_break_line();
     char text[192];
     const CardWrites w = card_writes;

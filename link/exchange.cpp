@@ -112,7 +112,7 @@ std::uint8_t exchange_byte(std::uint8_t out_byte, std::uint8_t skip_ack) {
     in_memory(samples);
     unsigned in_byte = 0;
     for (unsigned i = 0; i < 8; ++i) {
-        in_byte |= (samples[i] & PA_DATA) << i;
+        in_byte |= static_cast<unsigned>(samples[i] & PA_DATA) << i;
     }
     return static_cast<std::uint8_t>(in_byte);
 }

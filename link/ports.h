@@ -14,6 +14,11 @@
 // the process with EXIT_SETUP.
 void ports_start();
 
+// Leaves the card released, whichever way the run ends (the GPIO lines with
+// select high); safe in a signal handler. Nothing where the hardware needs
+// nothing.
+void ports_release();
+
 // What the binding reaches, for the program's version line.
 extern const char PORTS_NAME[];
 

@@ -48,6 +48,8 @@ void ports_start() {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
+void ports_release() {}
+
 void opn_select_register(std::uint8_t reg) {
     if (port_log) log_hex("sel", reg);
     chip_select(reg);

@@ -26,7 +26,7 @@ protected:
 };
 
 TEST_F(RunTest, ExitCommandTouchesOnlyThePortsOfInitAndRelease) {
-    program.env["QOR_SIM_PORTLOG"] = program.path("ports");
+    program.env["QOR_PORTLOG"] = program.path("ports");
     const RunResult r = program.run(dialogue("0\n"));
     EXPECT_EQ(r.out, run_head() + RUN_TAIL);
     EXPECT_EQ(r.status, 0);
@@ -36,7 +36,7 @@ TEST_F(RunTest, ExitCommandTouchesOnlyThePortsOfInitAndRelease) {
 
 TEST_F(RunTest, CommandNumbersAboveNineEndWithStatusOne) {
     for (const char* answer : {"10\n", "-1\n"}) {
-        program.env["QOR_SIM_PORTLOG"] = program.path("ports");
+        program.env["QOR_PORTLOG"] = program.path("ports");
         std::remove(program.path("ports").c_str());
         const RunResult r = program.run(dialogue(answer));
         EXPECT_EQ(r.out, run_head() + "\n --- Command error ---\n") << answer;
@@ -47,7 +47,7 @@ TEST_F(RunTest, CommandNumbersAboveNineEndWithStatusOne) {
 }
 
 TEST_F(RunTest, FourEmptyLinesListTheCardWithTheDefaultTimings) {
-    program.env["QOR_SIM_PORTLOG"] = program.path("ports");
+    program.env["QOR_PORTLOG"] = program.path("ports");
     program.env["QOR_SIM_FAULTS"] = "give_up=10";  // each failed attempt logs some 140,000 lines
     const RunResult r = program.run("\n\n\n\n");
     std::string listing = "< Read FAT Block & Print >\n\n";
@@ -92,7 +92,7 @@ TEST_F(RunTest, ArgumentsAreAnsweredOrRefusedBeforeAnythingElse) {
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: qor\n"},
-        {{"--version"}, 0, "QOR 1.02 (simulated card)\n"},
+        {{"--version"}, 0, QOR_ON_SIM_BINDING ? "QOR 1.02 (simulated card)\n" : "QOR 1.02 ("},
         {{"-h"}, 64, ""},
         {{"--help", "--version"}, 64, ""},
         {{"card.mcr"}, 64, ""},
@@ -121,6 +121,7 @@ TEST_F(RunTest, TheNoticeOfACreatedImageNamesItsFullPathAndChangesNoOutput) {
 }
 
 TEST_F(RunTest, PortLogUnderEitherName) {
+    if (!QOR_ON_SIM_BINDING) GTEST_SKIP() << "QOR_SIM_PORTLOG is the simulated binding's own name";
     program.env["QOR_PORTLOG"] = program.path("ports");
     EXPECT_EQ(program.run(dialogue("0\n")).status, 0);
     EXPECT_EQ(port_log(), "mask\nsel 07\nwr 80\nsel 0f\nwr 10\nsel 0f\nwr 10\nunmask\n");
@@ -180,7 +181,7 @@ TEST_F(RunTest, NoMemoryForABufferEndsWithStatusTwoAfterARelease) {
     for (std::size_t i = 0; i < 3; ++i) {
         Program shim = program;
         shim.binary = QOR_SHIM_BINARY;
-        shim.env["QOR_SIM_PORTLOG"] = program.path("ports");
+        shim.env["QOR_PORTLOG"] = program.path("ports");
         shim.env[cases[i].variable] = sizes[i];
         std::remove(program.path("ports").c_str());
         const RunResult r = shim.run(dialogue(cases[i].answers));

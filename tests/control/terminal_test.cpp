@@ -115,6 +115,7 @@ TEST_F(TerminalTest, AFormatLeavesNoProgressTailBehindItsLastLine) {
 }
 
 TEST_F(TerminalTest, TheNoticeOfACreatedImageStaysOnScreen) {
+    if (!QOR_ON_SIM_BINDING) GTEST_SKIP() << "the notice is the simulated binding's";
     std::remove(program.path("card.mcr").c_str());
     const std::string notice =
         "qor: card image " + program.path("card.mcr") + " was missing: created a formatted card\n";

@@ -45,7 +45,8 @@ void write_all(const char* path, const void* data, std::size_t size) {
     std::fclose(f);
 }
 
-char work[] = "/tmp/qor-fuzz-chains-XXXXXX";
+// In memory where the machine has it: each export syncs its file.
+char work[64] = "";
 
 void remove_work() {
     for (const char* name : {"MC_ONE.DAT", "stdin", "trace"}) unlink((std::string(work) + "/" + name).c_str());
@@ -53,12 +54,14 @@ void remove_work() {
 }
 
 bool set_up() {
+    std::snprintf(work, sizeof work, "%s/qor-fuzz-chains-XXXXXX", access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
     if (mkdtemp(work) == nullptr || chdir(work) != 0) std::abort();
     std::atexit(remove_work);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     close(null);
     console_init();
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // the console goes nowhere: no write per progress line
     frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
     block_buffer = static_cast<std::uint8_t*>(std::malloc(BLOCK_BYTES));
     link_timing = LinkTiming{0, 1024, 0};

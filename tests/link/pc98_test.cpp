@@ -109,7 +109,7 @@ TEST(Pc98Program, IoAccessesAreTheSimulatedPortLogTranslated) {
         sim.dir = make_temp_dir();
         write_file(sim.path("card.mcr"), card.bytes);
         write_file(sim.path("MC_BLK.DAT"), Bytes(T_BLOCK, 0x5A));
-        sim.env["QOR_SIM_PORTLOG"] = sim.path("ports.log");
+        sim.env["QOR_PORTLOG"] = sim.path("ports.log");
         sim.env["QOR_SIM_FAULTS"] = "give_up=10";  // a failed attempt logs some 140,000 lines
         const RunResult on_sim = sim.run("0\n1\n1\n" + answers);
 
@@ -117,7 +117,7 @@ TEST(Pc98Program, IoAccessesAreTheSimulatedPortLogTranslated) {
         pc98.dir = make_temp_dir();
         write_file(pc98.path("card.mcr"), card.bytes);
         write_file(pc98.path("MC_BLK.DAT"), Bytes(T_BLOCK, 0x5A));
-        pc98.env.erase("QOR_SIM_PORTLOG");
+        pc98.env.erase("QOR_PORTLOG");
         pc98.env["QOR_PC98_IOLOG"] = pc98.path("io.log");
         pc98.binary = QOR_PC98_BINARY;
         const RunResult on_pc98 = pc98.run("0\n1\n1\n" + answers);

@@ -96,6 +96,9 @@ RunResult Program::run(const std::string& input) const {
         unsetenv("QOR_SIM_FAULTS");
         unsetenv("QOR_SIM_TRACE");
         unsetenv("QOR_SIM_PORTLOG");
+        unsetenv("QOR_PORTLOG");
+        unsetenv("QOR_GPIO_CHIP");
+        unsetenv("QOR_GPIO_LINES");
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
         // A card that never answers ends the run instead of hanging the test.
         const char* faults = std::getenv("QOR_SIM_FAULTS");

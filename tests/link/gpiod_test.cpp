@@ -1,0 +1,163 @@
+// The GPIO binding as it is, over the fake of libgpiod whose lines reach the
+// simulated card: every command gives what the simulated binding gives for
+// the same dialogue, also with faults on the line; the lines are requested
+// released and left released; every refusal of the start is one line, with
+// status 64 and nothing left requested.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/card_run.h"
+
+#ifdef QOR_GPIOD_FAKE_BINARY
+namespace {
+
+struct Outcome {
+    RunResult result;
+    Bytes card;
+    std::map<std::string, Bytes> files;
+    Bytes trace;
+    Bytes ports;
+};
+
+const char* const FILES[] = {"MC_ONE.DAT", "MC_BLK.DAT", "MC_ALL.DAT"};
+
+Outcome run_with(const char* binary, const std::string& answers, const std::string& faults, bool port_log) {
+    Program program;
+    program.binary = binary;
+    program.dir = make_temp_dir();
+    write_file(program.path("card.mcr"), sample_card().bytes);
+    CardImage other = CardImage::formatted();
+    other.set_entry(1, 0x51, 0xFF, 0xFF, "OLD");
+    write_file(program.path("MC_ALL.DAT"), other.bytes);
+    write_file(program.path("MC_BLK.DAT"), Bytes(other.bytes.begin(), other.bytes.begin() + T_BLOCK));
+    program.env["QOR_SIM_TRACE"] = program.path("trace");
+    if (port_log) program.env["QOR_PORTLOG"] = program.path("ports");
+    if (!faults.empty()) program.env["QOR_SIM_FAULTS"] = faults;
+    Outcome o;
+    o.result = program.run(dialogue(answers));
+    o.card = read_file(program.path("card.mcr"));
+    for (const char* name : FILES)
+        if (file_exists(program.path(name))) o.files[name] = read_file(program.path(name));
+    o.trace = read_file(program.path("trace"));
+    if (port_log) o.ports = read_file(program.path("ports"));
+    return o;
+}
+
+class GpiodBinding : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GpiodBinding, EveryCommandGivesWhatTheSimulatedBindingGives) {
+    const std::string commands[] = {"9\n",   "1\n3\n\n", "3\n4\n\n", "4\n2\n\n", "7\n3\n\n",
+                                    "5\n\n", "6\n\n",    "8\n\n",    "2\n\n"};
+    const std::string faults = GetParam();
+    {
+        for (const std::string& answers : commands) {
+            const bool short_run = answers[0] == '9';  // a port log of every other command is long
+            const Outcome sim = run_with(QOR_SIM_BINARY, answers, faults, short_run);
+            const Outcome gpio = run_with(QOR_GPIOD_FAKE_BINARY, answers, faults, short_run);
+            const std::string what = answers.substr(0, 1) + " with '" + faults + "'";
+            EXPECT_EQ(gpio.result.out, sim.result.out) << what;
+            EXPECT_EQ(gpio.result.err, sim.result.err) << what;
+            EXPECT_EQ(gpio.result.status, sim.result.status) << what;
+            EXPECT_TRUE(gpio.card == sim.card) << what;
+            EXPECT_TRUE(gpio.files == sim.files) << what;
+            EXPECT_TRUE(gpio.trace == sim.trace) << what;
+            EXPECT_TRUE(gpio.ports == sim.ports) << what << ": the same port operations";
+            if (short_run) {
+                EXPECT_GT(gpio.ports.size(), 1000U) << what;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GpiodBinding,
+                         ::testing::Values("", "flip=0.3,seed=5", "fail=2", "nak=1", "ack_delay=3"));
+
+class GpiodStart : public CardRunTest {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        program.binary = QOR_GPIOD_FAKE_BINARY;
+        program.env["QOR_FAKE_GPIO_LOG"] = program.path("gpio.log");
+    }
+    std::vector<std::string> gpio_log() const { return read_lines(program.path("gpio.log")); }
+    // Every request released again, the chip closed if it was opened.
+    void expect_nothing_left(const std::string& what) const {
+        const std::vector<std::string> log = gpio_log();
+        const auto count = [&](const char* word) {
+            return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(word, 0) == 0; });
+        };
+        EXPECT_EQ(count("request "), count("release ")) << what;
+        EXPECT_EQ(count("open "), count("close")) << what;
+    }
+};
+
+TEST_F(GpiodStart, LinesAreRequestedReleasedAndLeftReleased) {
+    put_card(sample_card());
+    const RunResult first = run("9\n");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(gpio_log(), (std::vector<std::string>{"open gpiochip0", "request out 17=1,27=1,24=1 consumer=qor",
+                                                    "request in 23,22 consumer=qor pull-up", "release 17=1,27=1,24=1",
+                                                    "release 23,22", "close"}));
+    // Another wiring, and the chip by number and by path.
+    for (const char* chip : {"0", "/dev/gpiochip0"}) {
+        std::remove(program.path("gpio.log").c_str());
+        program.env["QOR_GPIO_CHIP"] = chip;
+        program.env["QOR_GPIO_LINES"] = "sel=5,clk=6,cmd=13,dat=19,ack=26";
+        const RunResult r = run("9\n");
+        EXPECT_EQ(r.status, 0) << chip;
+        EXPECT_EQ(r.out, first.out) << chip;
+        EXPECT_EQ(gpio_log()[1], "request out 5=1,6=1,13=1 consumer=qor");
+        EXPECT_EQ(gpio_log()[4], "release 19,26");
+    }
+}
+
+TEST_F(GpiodStart, AnInterruptedRunLeavesTheCardReleased) {
+    program.env["QOR_SIM_FAULTS"] = "nocard,give_up=100000";
+    program.env["QOR_FAKE_GPIO_LEVELS"] = program.path("levels");
+    program.signal_number = SIGINT;
+    program.after_bytes = run_head().size() + 1;
+    const RunResult r = run("9\n");
+    EXPECT_EQ(r.status, 130);
+    const std::vector<std::string> levels = read_lines(program.path("levels"));
+    ASSERT_EQ(levels.size(), 1U);
+    EXPECT_EQ(levels[0].substr(0, 5), "17=1,") << "select high";
+}
+
+TEST_F(GpiodStart, EveryRefusalIsOneLineAndLeavesNothingRequested) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{{"QOR_GPIO_CHIP", "gpiochip7"}}, "qor: GPIO chip gpiochip7: cannot open it: No such file or directory\n"},
+        {{{"QOR_GPIO_LINES", "sel=60"}},
+         "qor: GPIO chip gpiochip0, line sel=60: out of range (the chip has 54 lines)\n"},
+        {{{"QOR_FAKE_GPIO_USED", "23"}}, "qor: GPIO chip gpiochip0, line dat=23: in use by 'other'\n"},
+        {{{"QOR_GPIO_LINES", "sel=17,foo=3"}},
+         "qor: QOR_GPIO_LINES=sel=17,foo=3: unknown line 'foo' (the lines are sel, clk, cmd, dat and ack)\n"},
+        {{{"QOR_GPIO_LINES", "sel="}}, "qor: QOR_GPIO_LINES=sel=: bad offset '' for 'sel'\n"},
+        {{{"QOR_GPIO_LINES", "sel=x1"}}, "qor: QOR_GPIO_LINES=sel=x1: bad offset 'x1' for 'sel'\n"},
+        {{{"QOR_GPIO_LINES", "sel"}}, "qor: QOR_GPIO_LINES=sel: bad offset '' for 'sel'\n"},
+        {{{"QOR_GPIO_LINES", "sel=22"}}, "qor: GPIO chip gpiochip0, line ack=22: also given for sel\n"},
+        {{{"QOR_PORTLOG", "/nonexistent/ports"}}, "qor: QOR_PORTLOG /nonexistent/ports: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        Program p = program;
+        std::remove(program.path("gpio.log").c_str());
+        for (const auto& [key, value] : c.env) p.env[key] = value;
+        const RunResult r = p.run(dialogue("9\n"));
+        const std::string what = c.env.begin()->first + "=" + c.env.begin()->second;
+        EXPECT_EQ(r.status, 64) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        expect_nothing_left(what);
+    }
+}
+
+}  // namespace
+#endif
