@@ -14,7 +14,6 @@
 
 namespace {
 
-
 SimFaults config;
 std::uint64_t random_state = 0;
 
@@ -134,6 +133,8 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
 // A frame command that keeps failing ends the run, where give_up says so.
 // An attempt in which no command arrived continues the count of the last.
 void count_for_give_up(bool ok) {
+    static bool gave_up = false;  // the lines released at the exit come here again
+    if (gave_up) return;
     if (ok) {
         losing = Losing{};
         return;
@@ -142,12 +143,13 @@ void count_for_give_up(bool ok) {
         losing = Losing{streak.letter, attempt.address, 0};
     }
     if (config.give_up == 0 || ++losing.failures < config.give_up) return;
+    gave_up = true;
     if (losing.letter == 0) {
         std::fprintf(stderr, "qor: simulated card: gave up after %u failed attempts in a row with no command\n",
                      static_cast<unsigned>(config.give_up));
     } else {
-        std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n",
-                     losing.letter, static_cast<unsigned>(losing.address), static_cast<unsigned>(config.give_up));
+        std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n", losing.letter,
+                     static_cast<unsigned>(losing.address), static_cast<unsigned>(config.give_up));
     }
     std::exit(SIM_EXIT_GAVE_UP);
 }

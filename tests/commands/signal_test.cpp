@@ -73,8 +73,12 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
                 const Bytes now = read_file(program.path(name));
                 EXPECT_TRUE(now == old_files_[name] || now == final_files[name]) << what << ": " << name;
             }
-            // The accepted writes are a prefix of the reference's.
-            const auto accepted = writes();
+            // The accepted writes are a prefix of the reference's. (Where the
+            // card is released by the interrupt itself, the attempt it cut
+            // short is traced too, as bad.)
+            std::vector<std::string> accepted;
+            for (const std::string& line : writes())
+                if (line.substr(line.size() - 2) == "ok") accepted.push_back(line);
             ASSERT_LE(accepted.size(), written.size()) << what;
             std::map<unsigned, std::size_t> last;  // frame -> index of its last write in the reference
             for (std::size_t i = 0; i < written.size(); ++i) last[written[i]] = i;
