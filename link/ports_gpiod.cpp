@@ -23,7 +23,6 @@
 // released with select high.
 #include <fcntl.h>
 #include <gpiod.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,14 +34,13 @@
 #include "base/shared.h"
 #include "link/exchange.h"
 #include "link/ports.h"
+#include "link/ports_linux_pause.h"
 
 namespace {
 
 constexpr const char* CONSUMER = "qor";
 constexpr const char* DEFAULT_CHIP = "gpiochip0";
 constexpr const char* DEFAULT_LINES = "sel=17,clk=27,cmd=24,dat=23,ack=22";
-constexpr long NANOSECONDS_PER_MILLISECOND = 1000000L;
-constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
 constexpr std::uint8_t REGISTER_MASK = 0x0F;  // the SSG's sixteen registers
 constexpr std::uint8_t PORT_A_OUTPUT = 0x40;
 constexpr std::uint8_t PORT_B_OUTPUT = 0x80;
@@ -195,6 +193,7 @@ void ports_start() {
     }
     request_lines();
     std::atexit(release_lines);
+    pause_setup();
 }
 
 void ports_release() {
@@ -223,19 +222,12 @@ std::uint8_t opn_read_data() {
     return value;
 }
 
-// Sleeps to an absolute deadline taken on entry.
 void delay_ms(std::uint8_t milliseconds) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
     if (log_fd >= 0) {
         char line[16];
         log_line(line, std::snprintf(line, sizeof line, "delay %u\n", static_cast<unsigned>(milliseconds)));
     }
-    deadline.tv_nsec += static_cast<long>(milliseconds) * NANOSECONDS_PER_MILLISECOND;
-    deadline.tv_sec += deadline.tv_nsec / NANOSECONDS_PER_SECOND;
-    deadline.tv_nsec %= NANOSECONDS_PER_SECOND;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    pause_ms(milliseconds);
 }
 
 void mask_interrupts() {

@@ -5,24 +5,19 @@
 // keeps it on screen. With
 // QOR_SIM_PORTLOG or QOR_PORTLOG set, every operation is logged in call
 // order; with neither, each operation pays one test of a flag.
-#include <sys/prctl.h>
-#include <time.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include <string>
 
 #include "host/terminal.h"
 #include "link/ports.h"
+#include "link/ports_linux_pause.h"
 #include "sim/chip.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
 
 namespace {
-
-constexpr long NANOSECONDS_PER_MILLISECOND = 1000000L;
-constexpr long NANOSECONDS_PER_SECOND = 1000000000L;
 
 bool port_log = false;
 
@@ -43,9 +38,7 @@ void ports_start() {
     sim_start_from_environment(&notice);
     if (!notice.empty()) console_notice(notice.c_str());
     port_log = sim_port_log_enabled();
-    // The pause sleeps to a deadline; the smallest slack keeps the kernel
-    // from waking it late on purpose.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    pause_setup();
 }
 
 void ports_release() {}
@@ -66,21 +59,13 @@ std::uint8_t opn_read_data() {
     return value;
 }
 
-// Sleeps to an absolute deadline taken on entry, so that neither the log
-// line nor a signal lengthens the pause.
 void delay_ms(std::uint8_t milliseconds) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
     if (port_log) {
         char line[24];
         const int length = std::snprintf(line, sizeof line, "delay %u\n", static_cast<unsigned>(milliseconds));
         log_text(line, static_cast<std::size_t>(length));
     }
-    deadline.tv_nsec += static_cast<long>(milliseconds) * NANOSECONDS_PER_MILLISECOND;
-    deadline.tv_sec += deadline.tv_nsec / NANOSECONDS_PER_SECOND;
-    deadline.tv_nsec %= NANOSECONDS_PER_SECOND;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    pause_ms(milliseconds);
 }
 
 void mask_interrupts() {
