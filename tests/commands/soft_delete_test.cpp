@@ -2,7 +2,12 @@
 // and what is never touched.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "base/shared.h"
+#include "commands/soft_delete.h"
 #include "tests/support/card_run.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 
@@ -109,6 +114,31 @@ TEST_F(SoftDeleteTest, ClearAllBlocksFormatsTheCardHeaderLast) {
     ASSERT_EQ(w.size(), 1024U + 16U);
     EXPECT_EQ(w[1024], "W 1 ok");
     EXPECT_EQ(w.back(), "W 0 ok");
+}
+
+}  // namespace
+
+namespace {
+
+// In-process, with block_buffer full of another command's bytes: the kill
+// zeroes what it writes itself.
+class KillInProcess : public SimFixture {};
+
+TEST_F(KillInProcess, ZeroesTheBlocksWhateverBlockBufferHeld) {
+    CardImage card = CardImage::formatted();
+    card.fill_block(4, 0x44);
+    card.set_entry(4, 0x51, 0xFF, 0xFF, "GONE");
+    start(card);
+    const std::string input = make_temp_dir() + "/stdin";
+    write_file(input, Bytes{'4', '\n', '\n'});
+    ASSERT_NE(std::freopen(input.c_str(), "rb", stdin), nullptr);
+    std::fill(block_buffer, block_buffer + BLOCK_BYTES, 0xEE);
+    capture_begin();
+    kill_one_soft();
+    capture_end();
+    EXPECT_EQ(Bytes(card_frame(4 * 64), card_frame(4 * 64) + T_FRAME), Bytes(T_FRAME, 0));
+    EXPECT_EQ(Bytes(card_frame(5 * 64 - 1), card_frame(5 * 64 - 1) + T_FRAME), Bytes(T_FRAME, 0));
+    EXPECT_EQ(card_frame(4)[0], 0xA0);
 }
 
 }  // namespace

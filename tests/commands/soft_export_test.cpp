@@ -109,3 +109,43 @@ TEST_F(SoftExportTest, BrokenChainsEndTheRunWithinTheDataBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A soft on blocks 5 -> 15 -> 1: links that reach both ends of the data
+// blocks are a good chain, for export and for kill alike.
+TEST_F(SoftExportTest, AChainThroughBlocksFifteenAndOneIsGood) {
+    CardImage card = CardImage::formatted();
+    for (unsigned b : {5U, 15U, 1U}) card.fill_block(b, static_cast<std::uint8_t>(b));
+    card.set_entry(5, 0x51, 14, 0x00, "EDGES");  // on to block 15
+    card.set_entry(15, 0x52, 0, 0x00, "EDGES");  // on to block 1
+    card.set_entry(1, 0x53, 0xFF, 0xFF, "EDGES");
+    put_card(card);
+    EXPECT_EQ(run("1\n5\n\n").status, 0);
+    const Bytes file = read_file(program.path("MC_ONE.DAT"));
+    ASSERT_EQ(file.size(), 3 * T_RECORD);
+    EXPECT_EQ(record(file, 1), expected_record(card, 15, 0x00, 0x00));
+    EXPECT_EQ(record(file, 2), expected_record(card, 1, 0xFF, 0xFF));
+    EXPECT_EQ(run("7\n5\n\n").status, 0);
+    const Bytes after = card_bytes();
+    for (unsigned b : {5U, 15U, 1U}) {
+        EXPECT_EQ(after[b * T_FRAME], 0xA0) << "block " << b << " freed";
+        EXPECT_EQ(Bytes(after.begin() + b * T_BLOCK, after.begin() + (b + 1) * T_BLOCK), Bytes(T_BLOCK, 0)) << b;
+    }
+}
+
+// The highest block at the soft prompt, and the lowest data block's
+// directory line at the raw block prompt.
+TEST_F(SoftExportTest, TheEndsOfTheBlockPrompts) {
+    CardImage card = CardImage::formatted();
+    card.fill_block(15, 0x15);
+    card.set_entry(15, 0x51, 0xFF, 0xFF, "LAST");
+    put_card(card);
+    EXPECT_EQ(run("1\n15\n\n").status, 0);
+    EXPECT_EQ(read_file(program.path("MC_ONE.DAT")), expected_record(card, 15, 0xFF, 0xFF));
+    write_file(program.path("MC_BLK.DAT"), Bytes(T_BLOCK, 0x11));
+    const RunResult r = run("4\n1\n\n");
+    EXPECT_NE(r.out.find("Input Block No.(0-15) :=01:   -   :\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -249,3 +249,27 @@ TEST_F(SoftImportTest, FreeingWalkStaysInsideTheDataBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two softs whose 117-byte names differ only in their last byte: importing
+// one replaces that one and leaves the other.
+TEST_F(SoftImportTest, TheSameNameTestComparesEveryNameByte) {
+    CardImage card = CardImage::formatted();
+    const std::string name_a(117, 'N');
+    std::string name_b = name_a;
+    name_b.back() = 'M';
+    card.set_entry(2, 0x51, 0xFF, 0xFF, name_a);
+    card.set_entry(3, 0x51, 0xFF, 0xFF, name_b);
+    put_card(card);
+    EXPECT_EQ(import(soft_file({make_record(0x51, 0xFF, 0xFF, name_a, 7)})).status, 0);
+    CardImage now = card_now();
+    EXPECT_EQ(Bytes(now.directory(3), now.directory(3) + T_FRAME),
+              Bytes(card.directory(3), card.directory(3) + T_FRAME))
+        << "the other soft is kept";
+    EXPECT_EQ(now.directory(2)[0], 0xA0) << "the same-name soft freed";
+    EXPECT_EQ(now.directory(1)[0], 0x51) << "the record on the lowest free block";
+    EXPECT_EQ(now.block(1)[0], 7);
+}
+
+}  // namespace

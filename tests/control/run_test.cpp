@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -197,3 +198,19 @@ TEST_F(RunTest, NoMemoryForABufferEndsWithStatusTwoAfterARelease) {
     }
 }
 #endif
+
+// Every port A read is in the port log, and every pause lasts its time.
+TEST_F(RunTest, ThePortLogHasEveryReadAndThePausesTheirTime) {
+    program.env["QOR_PORTLOG"] = program.path("ports");
+    program.env["QOR_SIM_FAULTS"] = "give_up=10";
+    EXPECT_EQ(program.run("\n\n\n9\n").status, 0);
+    const std::string log = port_log();
+    std::size_t reads = 0;
+    for (std::size_t at = log.find("rd "); at != std::string::npos; at = log.find("rd ", at + 1)) ++reads;
+    EXPECT_EQ(reads, 15U * (1120U + 139U)) << "140 x 8 samples and one acknowledge poll for 139 bytes, 15 frames";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.run("0\n1\n20\n9\n").status, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15 * 20))
+        << "fifteen frames, each followed by its pause of 20 ms";
+}
