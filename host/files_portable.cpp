@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -117,7 +117,16 @@ bool output_commit() {
     if (std::fflush(output_file) != 0 && ok) ok = failed_errno();
     if (std::fclose(output_file) != 0 && ok) ok = failed_errno();
     output_file = nullptr;
-    if (ok && exists(output_target) && std::remove(output_target.c_str()) != 0) ok = failed_errno();
+    if (ok && exists(output_target)) {
+        // Only a file this run could write is removed, never what took its name since.
+        std::FILE* probe = std::fopen(output_target.c_str(), "r+b");
+        if (probe == nullptr) {
+            ok = failed_errno();
+        } else {
+            std::fclose(probe);
+            if (std::remove(output_target.c_str()) != 0) ok = failed_errno();
+        }
+    }
     if (ok) temporary_path[0] = '\0';  // from here on it is the only copy
     if (ok && std::rename(temporary_name.c_str(), output_target.c_str()) != 0) ok = failed_errno();
     if (!ok) output_abandon();

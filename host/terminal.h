@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Standard output goes out as it is printed, piece by piece; finds out
 // whether it is a terminal and what it shows.
@@ -22,6 +23,9 @@ void print_screen_clear();
 void print_text_byte(std::uint8_t c);
 // Ends a name or title: a lead byte left without its trail shows as a placeholder.
 void print_text_end();
+// Shift-JIS text as UTF-8, whatever the terminal, with the display's
+// placeholders for control bytes and bytes that are no text.
+std::string text_as_utf8(const std::uint8_t* bytes, std::size_t length);
 
 // At a terminal: clears the line the cursor stands on, so that a text
 // printed after a progress line does not show that line's end; ends the

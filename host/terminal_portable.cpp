@@ -33,3 +33,11 @@ void print_screen_clear() { std::printf("%s", SCREEN_CLEAR); }
 void print_text_byte(std::uint8_t c) { std::printf("%c", c); }
 
 void print_text_end() {}
+
+// Without a conversion table: ASCII as it is, every other byte a "?".
+std::string text_as_utf8(const std::uint8_t* bytes, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '?';
+    return text;
+}

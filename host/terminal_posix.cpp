@@ -57,8 +57,25 @@ bool is_lead(std::uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && 
 bool is_trail(std::uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 bool is_control(std::uint8_t c) { return c < 0x20 || c == 0x7F; }
 
+// Where the UTF-8 display goes: standard output, or a text being built.
+std::string* sink = nullptr;
+
+void put(const char* bytes, std::size_t length) {
+    if (sink != nullptr) {
+        sink->append(bytes, length);
+    } else {
+        std::fwrite(bytes, 1, length, stdout);
+    }
+}
+
 void placeholders(int count) {
-    for (int i = 0; i < count; ++i) std::fputs(PLACEHOLDER_UTF8, stdout);
+    for (int i = 0; i < count; ++i) put(PLACEHOLDER_UTF8, std::strlen(PLACEHOLDER_UTF8));
+}
+
+void open_conversion() {
+    if (sjis != NO_CONVERSION) return;
+    sjis = iconv_open("UTF-8", "CP932");
+    if (sjis == NO_CONVERSION) sjis = iconv_open("UTF-8", "SHIFT_JIS");
 }
 
 // Converts one Shift-JIS character; false if it is none.
@@ -75,7 +92,7 @@ bool put_converted(const char* bytes, std::size_t length) {
     if (iconv(sjis, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) || in_left != 0) {
         return false;
     }
-    std::fwrite(out, 1, static_cast<std::size_t>(out_at - out), stdout);
+    put(out, static_cast<std::size_t>(out_at - out));
     return true;
 }
 
@@ -83,13 +100,29 @@ void put_single(std::uint8_t c) {
     if (is_control(c)) {
         placeholders(1);
     } else if (c < 0x80) {
-        std::putchar(c);
+        const char byte = static_cast<char>(c);
+        put(&byte, 1);
     } else if (is_lead(c)) {
         pending_lead = c;
     } else {
         const char byte = static_cast<char>(c);  // half-width katakana, or nothing valid
         if (!put_converted(&byte, 1)) placeholders(1);
     }
+}
+
+void put_utf8(std::uint8_t c) {
+    if (pending_lead < 0) {
+        put_single(c);
+        return;
+    }
+    const char pair[2] = {static_cast<char>(pending_lead), static_cast<char>(c)};
+    pending_lead = -1;
+    if (is_trail(c)) {
+        if (!put_converted(pair, 2)) placeholders(2);
+        return;
+    }
+    placeholders(1);  // the lead byte alone; the byte after it stands by itself
+    put_single(c);
 }
 
 }  // namespace
@@ -101,10 +134,7 @@ void console_init() {
     const std::string locale = locale_name();
     utf8 = terminal && names_any(locale, {"UTF-8", "UTF8"});
     sjis_terminal = terminal && names_any(locale, {"SJIS", "SHIFT_JIS", "SHIFT-JIS", "CP932", "PCK"});
-    if (utf8) {
-        sjis = iconv_open("UTF-8", "CP932");
-        if (sjis == NO_CONVERSION) sjis = iconv_open("UTF-8", "SHIFT_JIS");
-    }
+    if (utf8) open_conversion();
 }
 
 bool console_is_terminal() { return terminal; }
@@ -156,18 +186,21 @@ void print_text_byte(std::uint8_t c) {
         std::putchar(shown ? static_cast<char>(c) : PLACEHOLDER_ASCII);
         return;
     }
-    if (pending_lead < 0) {
-        put_single(c);
-        return;
-    }
-    const char pair[2] = {static_cast<char>(pending_lead), static_cast<char>(c)};
+    put_utf8(c);
+}
+
+std::string text_as_utf8(const std::uint8_t* bytes, std::size_t length) {
+    open_conversion();
+    std::string text;
+    std::string* const before = sink;
+    const int lead_before = pending_lead;
+    sink = &text;
     pending_lead = -1;
-    if (is_trail(c)) {
-        if (!put_converted(pair, 2)) placeholders(2);
-        return;
-    }
-    placeholders(1);  // the lead byte alone; the byte after it stands by itself
-    put_single(c);
+    for (std::size_t i = 0; i < length; ++i) put_utf8(bytes[i]);
+    if (pending_lead >= 0) placeholders(1);
+    sink = before;
+    pending_lead = lead_before;
+    return text;
 }
 
 void print_text_end() {

@@ -1,0 +1,18 @@
+// PSP cards (.vmp): a 128-byte header starting "\0PMV", then the raw card.
+// Read only: the header carries a signature that the PSP checks, which
+// cannot be made for a changed card.
+#include "qor_save/formats.h"
+
+namespace {
+
+constexpr std::size_t HEADER = 128;
+
+bool recognises(const Bytes& file) {
+    return file.size() == HEADER + CARD_BYTES && file[0] == 0 && bytes_at(file, 1, "PMV");
+}
+bool read(const Bytes& file, Card* card, std::string*) { return card_behind_header(file, HEADER, card); }
+
+}  // namespace
+
+const Format FORMAT_VMP = {"vmp",  "PSP card (read only)", FORMAT_CARD, ".vmp", recognises, nullptr, read, nullptr,
+                           nullptr};

@@ -1,0 +1,73 @@
+// The table of formats. Order matters only for recognition: a one-block
+// soft file and a one-block MCS file are the same bytes (a directory frame
+// and one block), and such a file is taken as MCS, the same save either way.
+#include "qor_save/formats.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const Format* const FORMATS[] = {&FORMAT_RAW_CARD, &FORMAT_GME,  &FORMAT_VGS, &FORMAT_VMP,
+                                 &FORMAT_MCS,      &FORMAT_SOFT, &FORMAT_PSX, &FORMAT_RAW_SAVE};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+}  // namespace
+
+bool bytes_at(const Bytes& file, std::size_t at, const char* text) {
+    const std::size_t length = std::strlen(text);
+    return file.size() >= at + length && std::memcmp(file.data() + at, text, length) == 0;
+}
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const Format* format_of_content(const Bytes& file) {
+    for (const Format* f : FORMATS)
+        if (f->recognises(file)) return f;
+    return nullptr;
+}
+
+const Format* format_named(const std::string& name) {
+    for (const Format* f : FORMATS)
+        if (name == f->name) return f;
+    return nullptr;
+}
+
+const Format* format_for_output(const std::string& path) {
+    const std::string base = base_name(path);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return &FORMAT_RAW_SAVE;
+    const std::string extension = lower(base.substr(dot));
+    for (const Format* f : FORMATS) {
+        const std::string list = std::string(" ") + f->extensions + " ";
+        if (f->write_save != nullptr || f->write_card != nullptr) {
+            if (list.find(" " + extension + " ") != std::string::npos) return f;
+        }
+    }
+    return nullptr;
+}
+
+bool card_behind_header(const Bytes& file, std::size_t header, Card* card) {
+    card->image.assign(file.begin() + static_cast<long>(header), file.begin() + static_cast<long>(header + CARD_BYTES));
+    card->blocks_present = BLOCKS;
+    return true;
+}
+
+void header_then_card(const Card& card, const char* mark, std::size_t header, Bytes* out) {
+    out->assign(header, 0);
+    std::copy(mark, mark + std::strlen(mark), out->begin());
+    out->insert(out->end(), card.image.begin(), card.image.end());
+}
+
+std::string format_names() {
+    std::string names;
+    for (const Format* f : FORMATS) names += (names.empty() ? "" : ", ") + std::string(f->name);
+    return names;
+}

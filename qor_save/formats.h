@@ -1,0 +1,52 @@
+// The formats of save and card files, one unit each behind this one
+// interface, and the table that finds them: by a file's content and size
+// (never by its name alone), by the name given to --to, or by an output
+// file's name. The next format is one more unit and one line in the table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qor_save/model.h"
+
+enum FormatKind { FORMAT_SAVE, FORMAT_CARD };
+
+struct Format {
+    const char* name;   // for --to, info and --json
+    const char* title;  // for people
+    FormatKind kind;
+    const char* extensions;  // the output names that ask for it, space-separated
+    // Whether a file's content and size are this format's.
+    bool (*recognises)(const Bytes& file);
+    // Exactly one of each pair is set, by kind; a writer may be missing.
+    bool (*read_save)(const Bytes& file, const std::string& file_name, Save* save, std::string* error);
+    bool (*read_card)(const Bytes& file, Card* card, std::string* error);
+    void (*write_save)(const Save& save, Bytes* out);
+    void (*write_card)(const Card& card, Bytes* out);
+};
+
+extern const Format FORMAT_SOFT;
+extern const Format FORMAT_MCS;
+extern const Format FORMAT_PSX;
+extern const Format FORMAT_RAW_SAVE;
+extern const Format FORMAT_RAW_CARD;
+extern const Format FORMAT_GME;
+extern const Format FORMAT_VGS;
+extern const Format FORMAT_VMP;
+
+const Format* format_of_content(const Bytes& file);
+const Format* format_named(const std::string& name);
+// MC_ONE.DAT and *.dat, *.mcs, ...; a name without an extension is a raw
+// save's. Null for an extension no format takes.
+const Format* format_for_output(const std::string& path);
+// Every format's name, for messages.
+std::string format_names();
+
+// What the formats share.
+bool bytes_at(const Bytes& file, std::size_t at, const char* text);
+// A card image of CARD_BYTES after `header` bytes; and the writer's side:
+// `header` bytes starting with `mark`, zeros after it, then the image.
+bool card_behind_header(const Bytes& file, std::size_t header, Card* card);
+void header_then_card(const Card& card, const char* mark, std::size_t header, Bytes* out);
+// The last part of a path, without its directories.
+std::string base_name(const std::string& path);

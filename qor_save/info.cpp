@@ -1,0 +1,161 @@
+// The save's facts come from its first block: the name (B, a region letter,
+// the ten-character product code, then the game's own), the title frame
+// (frame 0: "SC", the icon flag, the block count, 64 bytes of Shift-JIS
+// title, the 16-colour palette at byte 96) and the first icon frame (frame
+// 1: 16 x 16 pixels of 4 bits, the low nibble the left pixel). An icon is
+// drawn in 16 columns and 8 rows of half blocks, the upper pixel as the
+// foreground colour, the lower as the background, in 24-bit colour; a
+// transparent pixel (palette value 0) is left blank.
+#include "qor_save/info.h"
+
+#include <cstdio>
+
+#include "host/terminal.h"
+
+namespace {
+
+constexpr std::size_t TITLE_AT = 4;
+constexpr std::size_t TITLE_CHARS = 64;
+constexpr std::size_t PALETTE_AT = 96;
+constexpr std::size_t ICON_FRAME = 1;
+constexpr unsigned ICON_SIZE = 16;
+constexpr const char* UPPER_HALF = "\u2580";
+constexpr const char* LOWER_HALF = "\u2584";
+constexpr const char* COLOUR_OFF = "\x1b[0m";
+
+std::string region_of(const std::string& name) {
+    if (name.size() < 2 || name[0] != 'B') return "";
+    switch (name[1]) {
+        case 'I': return "Japan";
+        case 'A': return "the Americas";
+        case 'E': return "Europe";
+        default: return "";
+    }
+}
+
+std::string product_of(const std::string& name) { return name.size() >= 12 ? name.substr(2, 10) : ""; }
+
+const std::uint8_t* title_frame(const Save& save) { return save.data.data(); }
+
+std::size_t title_length(const Save& save) {
+    std::size_t n = 0;
+    while (n < TITLE_CHARS && title_frame(save)[TITLE_AT + n] != 0) ++n;
+    return n;
+}
+
+// A pixel's colour as 0xRRGGBB, or -1 where it is transparent.
+long pixel(const Save& save, unsigned x, unsigned y) {
+    const std::uint8_t* icon = save.data.data() + ICON_FRAME * FRAME_BYTES;
+    const std::uint8_t pair = icon[y * (ICON_SIZE / 2) + x / 2];
+    const unsigned index = (x % 2 == 0) ? (pair & 0x0FU) : (pair >> 4);
+    const std::uint8_t* entry = title_frame(save) + PALETTE_AT + index * 2;
+    const unsigned value = entry[0] | (entry[1] << 8);
+    if (value == 0) return -1;
+    const auto scale = [](unsigned five) { return (five << 3) | (five >> 2); };
+    return static_cast<long>((scale(value & 0x1FU) << 16) | (scale((value >> 5) & 0x1FU) << 8) |
+                             scale((value >> 10) & 0x1FU));
+}
+
+std::string colour(const char* layer, long rgb) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\x1b[%s;2;%ld;%ld;%ldm", layer, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF,
+                  rgb & 0xFF);
+    return text;
+}
+
+std::string icon_row(const Save& save, unsigned row) {
+    std::string out;
+    for (unsigned x = 0; x < ICON_SIZE; ++x) {
+        const long top = pixel(save, x, row * 2);
+        const long bottom = pixel(save, x, row * 2 + 1);
+        if (top < 0 && bottom < 0) {
+            out += " ";
+        } else if (bottom < 0) {
+            out += colour("38", top) + UPPER_HALF + COLOUR_OFF;
+        } else if (top < 0) {
+            out += colour("38", bottom) + LOWER_HALF + COLOUR_OFF;
+        } else {
+            out += colour("38", top) + colour("48", bottom) + UPPER_HALF + COLOUR_OFF;
+        }
+    }
+    return out;
+}
+
+bool has_icon(const Save& save) {
+    return save.data.size() >= 2 * FRAME_BYTES && title_frame(save)[0] == 'S' && title_frame(save)[1] == 'C';
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + json_string(items[i]);
+    return out + "]";
+}
+
+}  // namespace
+
+void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves, bool icons) {
+    std::printf("%s: %s\n", file.c_str(), format.title);
+    if (saves.empty()) std::printf("  no saves\n");
+    for (const SaveEntry& entry : saves) {
+        const std::string name = save_name(entry.save);
+        const unsigned blocks = save_blocks(entry.save);
+        const bool icon = icons && has_icon(entry.save);
+        const unsigned rows = icon ? ICON_SIZE / 2 : 3;
+        for (unsigned row = 0; row < rows; ++row) {
+            std::printf("  %s", icon ? (icon_row(entry.save, row) + "  ").c_str() : "");
+            if (row == 0) {
+                if (entry.block != 0) std::printf("block %u: ", entry.block);
+                std::printf("%s\n", name.c_str());
+            } else if (row == 1) {
+                const std::string region = region_of(name);
+                if (!region.empty()) std::printf("%s, %s, ", region.c_str(), product_of(name).c_str());
+                std::printf("%u block%s\n", blocks, blocks == 1 ? "" : "s");
+            } else if (row == 2) {
+                const std::size_t length = title_length(entry.save);
+                for (std::size_t i = 0; i < length; ++i) print_text_byte(title_frame(entry.save)[TITLE_AT + i]);
+                print_text_end();
+                std::printf("\n");
+            } else {
+                std::printf("\n");
+            }
+        }
+        for (const std::string& fault : entry.faults) std::printf("  fault: %s\n", fault.c_str());
+    }
+}
+
+void print_info_json(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
+                     const std::vector<std::string>& faults) {
+    std::string out = "{\"file\":" + json_string(file) + ",\"format\":" + json_string(format.name) + ",\"saves\":[";
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        const SaveEntry& e = saves[i];
+        const std::string name = save_name(e.save);
+        out += i == 0 ? "{" : ",{";
+        if (e.block != 0) out += "\"block\":" + std::to_string(e.block) + ",";
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(name.data());
+        out += "\"name\":" + json_string(text_as_utf8(raw, name.size())) +
+               ",\"region\":" + json_string(region_of(name)) + ",\"product\":" + json_string(product_of(name)) +
+               ",\"blocks\":" + std::to_string(save_blocks(e.save)) +
+               ",\"title\":" + json_string(text_as_utf8(title_frame(e.save) + TITLE_AT, title_length(e.save))) +
+               ",\"faults\":" + json_list(e.faults) + "}";
+    }
+    out += "],\"faults\":" + json_list(faults) + "}\n";
+    std::fputs(out.c_str(), stdout);
+}

@@ -1,0 +1,20 @@
+// `qor-save info`: what one file holds, as text for people (with each
+// save's first icon frame beside it at a terminal that shows colour) or as
+// one JSON object on one line for scripts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qor_save/formats.h"
+
+// One save as info shows it: where a card has it, its first block.
+struct SaveEntry {
+    unsigned block;  // 0 for a single save
+    Save save;
+    std::vector<std::string> faults;
+};
+
+void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves, bool icons);
+void print_info_json(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
+                     const std::vector<std::string>& faults);

@@ -1,0 +1,269 @@
+// qor-save: converts saves and cards between the formats people share, and
+// shows what a file holds. It never talks to a card: what goes onto one
+// goes as MC_ONE.DAT (command 2 of qor) or as a card image.
+//
+//   qor-save convert [--to FORMAT] [--save N|NAME] [--force] IN OUT
+//   qor-save info [--json] [--no-icons] FILE...
+//
+// Options may stand before or after the operands; "--" ends them. Every
+// error is one line, "qor-save: FILE: reason", on standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/shared.h"
+#include "card/layout.h"
+#include "host/files.h"
+#include "host/process.h"
+#include "host/terminal.h"
+#include "qor_save/formats.h"
+#include "qor_save/info.h"
+
+// The program's layout code works on frame_buffer.
+namespace {
+std::uint8_t frame_bytes[FRAME_BYTES];
+}  // namespace
+LinkTiming link_timing{};
+std::uint8_t* frame_buffer = frame_bytes;
+std::uint8_t* block_buffer = nullptr;
+
+void run_interrupted(int) { output_abandon(); }
+
+namespace {
+
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_NOT_WRITTEN = 1;  // the output exists, or could not be written
+constexpr int STATUS_USAGE = 2;
+constexpr int STATUS_UNREADABLE = 3;  // a file that cannot be read or is no known format
+constexpr int STATUS_BROKEN = 4;      // a save or card that is broken, or cannot be what is asked
+constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
+
+constexpr const char* USAGE =
+    "Usage: qor-save convert [--to FORMAT] [--save N|NAME] [--force] IN OUT\n"
+    "       qor-save info [--json] [--no-icons] FILE...\n"
+    "Converts PlayStation memory-card saves and cards between formats, and shows\n"
+    "what a file holds. The input's format is found from its content; the\n"
+    "output's from OUT's name (MC_ONE.DAT or .dat, .mcs, .psx or .ps1, a save's\n"
+    "name without extension, .mcr .mcd .bin, .gme, .mem .vgs) or --to.\n"
+    "  --to FORMAT    soft, mcs, psx, save, card, gme or vgs\n"
+    "  --save N|NAME  from a card: the save whose first block is N, or named NAME\n"
+    "  --force        replace an existing OUT\n"
+    "  --json         info as one JSON object per file, one a line\n"
+    "  --no-icons     info as text only\n"
+    "Exit status: 0 done, 1 output not written, 2 bad usage, 3 a file that\n"
+    "cannot be read or is no known format, 4 a broken save or card.\n"
+    "See qor-save(1).\n";
+
+struct Options {
+    std::string command;
+    std::vector<std::string> operands;
+    std::string to;
+    std::string save;
+    bool force = false;
+    bool json = false;
+    bool icons = true;
+};
+
+int fail(const std::string& what, const std::string& why, int status) {
+    std::fprintf(stderr, "qor-save: %s: %s\n", what.c_str(), why.c_str());
+    return status;
+}
+
+int usage(const std::string& why) { return fail("usage", why + " (see qor-save --help)", STATUS_USAGE); }
+
+// Every file is read whole, in one read.
+bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
+    if (!input_open(path.c_str())) {
+        *error = host_file_error();
+        return false;
+    }
+    const long long size = input_size();
+    if (size > static_cast<long long>(MAX_FILE_BYTES)) {
+        input_close();
+        *error = "too large for a save or a card";
+        return false;
+    }
+    bytes->resize(static_cast<std::size_t>(size));
+    const std::size_t got = input_read(bytes->data(), bytes->size());
+    input_close();
+    if (got != bytes->size()) {
+        *error = "could not be read whole";
+        return false;
+    }
+    return true;
+}
+
+int write_file(const std::string& path, const Bytes& bytes, bool force) {
+    if (!force && input_open(path.c_str())) {
+        input_close();
+        return fail(path, "exists (--force replaces it)", STATUS_NOT_WRITTEN);
+    }
+    if (!output_begin(path.c_str())) return fail(path, host_file_error(), STATUS_NOT_WRITTEN);
+    output_write(bytes.data(), bytes.size());
+    if (!output_commit()) return fail(path, host_file_error(), STATUS_NOT_WRITTEN);
+    return STATUS_OK;
+}
+
+int convert(const Options& o) {
+    if (o.operands.size() != 2) return usage("convert takes IN and OUT");
+    const std::string& in = o.operands[0];
+    const std::string& out = o.operands[1];
+    Bytes file;
+    std::string error;
+    if (!read_file(in, &file, &error)) return fail(in, error, STATUS_UNREADABLE);
+    const Format* from = format_of_content(file);
+    if (from == nullptr) return fail(in, "not a save or card of a known format", STATUS_UNREADABLE);
+    const Format* to = o.to.empty() ? format_for_output(out) : format_named(o.to);
+    if (to == nullptr) {
+        return o.to.empty() ? usage("cannot tell a format from the name " + out + "; use --to")
+                            : usage("unknown format '" + o.to + "' (the formats: " + format_names() + ")");
+    }
+    if (to->write_save == nullptr && to->write_card == nullptr) return usage(std::string(to->name) + " is read only");
+    if (from->kind == FORMAT_SAVE && to->kind == FORMAT_CARD) {
+        return usage("a single save converts into a single save, not a card (" + std::string(to->title) + ")");
+    }
+    if (from->kind == FORMAT_CARD && to->kind == FORMAT_SAVE && o.save.empty()) {
+        return usage("a card converts into a save only with --save N|NAME");
+    }
+    if (from->kind == FORMAT_SAVE && !o.save.empty())
+        return usage("--save takes a save off a card; " + in + " is a save");
+
+    Bytes written;
+    if (from->kind == FORMAT_CARD) {
+        Card card;
+        if (!from->read_card(file, &card, &error)) return fail(in, error, STATUS_BROKEN);
+        if (to->kind == FORMAT_CARD) {
+            to->write_card(card, &written);
+            return write_file(out, written, o.force);
+        }
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(o.save.c_str(), &end, 10);
+        const bool numeric = !o.save.empty() && *end == '\0' && o.save[0] >= '0' && o.save[0] <= '9';
+        const unsigned first = numeric ? static_cast<unsigned>(number) : find_save(card, o.save);
+        if (first == 0) return fail(in, "no save named '" + o.save + "'", STATUS_BROKEN);
+        Save save;
+        if (!save_from_card(card, first, &save, &error)) return fail(in, error, STATUS_BROKEN);
+        file.clear();
+        to->write_save(save, &written);
+        const std::string name = save_name(save);
+        if (name.size() > SAVE_NAME_CHARS)
+            return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
+        if (to == &FORMAT_RAW_SAVE && base_name(out) != name) {
+            return usage("a raw save's file name is its save's name: " + name);
+        }
+        return write_file(out, written, o.force);
+    }
+    Save save;
+    if (!from->read_save(file, in, &save, &error)) return fail(in, error, STATUS_BROKEN);
+    const std::string name = save_name(save);
+    if (name.size() > SAVE_NAME_CHARS) return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
+    if (to == &FORMAT_RAW_SAVE && base_name(out) != name)
+        return usage("a raw save's file name is its save's name: " + name);
+    to->write_save(save, &written);
+    return write_file(out, written, o.force);
+}
+
+int info(const Options& o) {
+    if (o.operands.empty()) return usage("info takes one file or more");
+    const char* term = std::getenv("TERM");
+    const bool colour = o.icons && console_is_terminal() && term != nullptr && std::strcmp(term, "dumb") != 0 &&
+                        std::getenv("NO_COLOR") == nullptr;
+    int status = STATUS_OK;
+    for (const std::string& path : o.operands) {
+        Bytes file;
+        std::string error;
+        if (!read_file(path, &file, &error)) {
+            status = std::max(status, fail(path, error, STATUS_UNREADABLE));
+            continue;
+        }
+        const Format* format = format_of_content(file);
+        if (format == nullptr) {
+            status = std::max(status, fail(path, "not a save or card of a known format", STATUS_UNREADABLE));
+            continue;
+        }
+        std::vector<SaveEntry> saves;
+        std::vector<std::string> faults;
+        if (format->kind == FORMAT_CARD) {
+            Card card;
+            if (!format->read_card(file, &card, &error)) {
+                status = std::max(status, fail(path, error, STATUS_BROKEN));
+                continue;
+            }
+            for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+                if (card_frame(card, b)[DIR_STATE] != DIR_TOP) continue;
+                SaveEntry entry{b, {}, card_faults(card, b)};
+                std::string broken;
+                if (!save_from_card(card, b, &entry.save, &broken)) {
+                    // What the chain gave up to its break: the first block.
+                    entry.save.frames.assign(1, Frame{});
+                    std::copy(card_frame(card, b), card_frame(card, b) + FRAME_BYTES, entry.save.frames[0].begin());
+                    const std::uint8_t* data = card_frame(card, b * FRAMES_PER_BLOCK);
+                    entry.save.data.assign(data, data + BLOCK_BYTES);
+                }
+                saves.push_back(entry);
+            }
+        } else {
+            SaveEntry entry{0, {}, {}};
+            if (!format->read_save(file, path, &entry.save, &error)) {
+                status = std::max(status, fail(path, error, STATUS_BROKEN));
+                continue;
+            }
+            entry.faults = save_faults(entry.save);
+            saves.push_back(entry);
+        }
+        if (o.json) {
+            print_info_json(path, *format, saves, faults);
+        } else {
+            print_info_text(path, *format, saves, colour);
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    console_init();
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);  // no terminal dialogue here: one write per screenful
+    process_start();
+    Options o;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool option = !options_end && a.size() > 1 && a[0] == '-';
+        if (!option) {
+            if (o.command.empty()) {
+                o.command = a;
+            } else {
+                o.operands.push_back(a);
+            }
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "--help") {
+            std::fputs(USAGE, stdout);
+            return STATUS_OK;
+        } else if (a == "--version") {
+            std::printf("qor-save (QOR 1.02)\n");
+            return STATUS_OK;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--no-icons") {
+            o.icons = false;
+        } else if ((a == "--to" || a == "--save") && i + 1 < argc) {
+            (a == "--to" ? o.to : o.save) = argv[++i];
+        } else if (a.rfind("--to=", 0) == 0) {
+            o.to = a.substr(5);
+        } else if (a.rfind("--save=", 0) == 0) {
+            o.save = a.substr(7);
+        } else {
+            return usage("unknown option '" + a + "'");
+        }
+    }
+    if (o.command == "convert") return convert(o);
+    if (o.command == "info") return info(o);
+    return usage(o.command.empty() ? "no command" : "unknown command '" + o.command + "'");
+}

@@ -1,0 +1,371 @@
+// qor-save end to end: round trips between every pair of save formats and
+// of card formats, the whole way onto a card and back through qor, the
+// refusals, and what info shows (text, JSON, and icons at a terminal).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "tests/support/card_run.h"
+
+#ifndef QOR_SAVE_BINARY
+#error "QOR_SAVE_BINARY must name the built qor-save"
+#endif
+
+namespace {
+
+const std::string NAME20 = "BISLPS-01234ABCDEFGH";     // 20 characters, the most a name may have
+const std::string TITLE = "\x83\x65\x83\x58\x83\x67";  // "テスト" in Shift-JIS
+
+RunResult save_tool(const std::string& dir, const std::vector<std::string>& args) {
+    Program p;
+    p.binary = QOR_SAVE_BINARY;
+    p.dir = dir;
+    p.args = args;
+    return p.run("");
+}
+
+std::uint8_t xor127(const std::uint8_t* f) {
+    std::uint8_t x = 0;
+    for (int i = 0; i < 127; ++i) x ^= f[i];
+    return x;
+}
+
+// A save of `blocks` blocks as an MCS file: a first frame with the size
+// field set, then a title frame, an icon palette and patterned data.
+Bytes mcs_file(unsigned blocks, const std::string& name = NAME20) {
+    Bytes f(T_FRAME + blocks * T_BLOCK, 0);
+    f[0] = 0x51;
+    const std::uint32_t size = blocks * static_cast<std::uint32_t>(T_BLOCK);
+    for (int i = 0; i < 4; ++i) f[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    f[8] = blocks == 1 ? 0xFF : 0x01;
+    f[9] = blocks == 1 ? 0xFF : 0x00;
+    std::copy(name.begin(), name.end(), f.begin() + 10);
+    f[127] = xor127(f.data());
+    std::uint8_t* d = f.data() + T_FRAME;
+    d[0] = 'S';
+    d[1] = 'C';
+    d[2] = 0x11;
+    d[3] = static_cast<std::uint8_t>(blocks);
+    std::copy(TITLE.begin(), TITLE.end(), d + 4);
+    for (std::size_t i = T_FRAME; i < blocks * T_BLOCK; ++i) d[i] = static_cast<std::uint8_t>(i * 13 + blocks);
+    return f;
+}
+
+// The file name that asks for each save format.
+std::string file_for(const std::string& format, const std::string& name = NAME20) {
+    if (format == "soft") return "MC_ONE.DAT";
+    if (format == "mcs") return "save.mcs";
+    if (format == "psx") return "save.psx";
+    return name;  // the raw save
+}
+
+TEST(QorSave, SavesRoundTripBetweenEveryPairOfFormats) {
+    const char* formats[] = {"soft", "mcs", "psx", "save"};
+    for (unsigned blocks : {1U, 2U, 15U}) {
+        const std::string base = make_temp_dir();
+        write_file(base + "/base.mcs", mcs_file(blocks));
+        for (const char* a : formats) {
+            const std::string dir_a = make_temp_dir();
+            ASSERT_EQ(save_tool(dir_a, {"convert", base + "/base.mcs", file_for(a)}).status, 0) << a;
+            const Bytes first = read_file(dir_a + "/" + file_for(a));
+            for (const char* b : formats) {
+                const std::string dir_b = make_temp_dir();
+                const std::string what = std::string(a) + " -> " + b + " -> " + a + ", " + std::to_string(blocks);
+                ASSERT_EQ(save_tool(dir_b, {"convert", dir_a + "/" + file_for(a), file_for(b)}).status, 0) << what;
+                const std::string dir_c = make_temp_dir();
+                ASSERT_EQ(save_tool(dir_c, {"convert", dir_b + "/" + file_for(b), file_for(a)}).status, 0) << what;
+                EXPECT_TRUE(read_file(dir_c + "/" + file_for(a)) == first) << what;
+            }
+        }
+        // Back to MCS from each: the very same save.
+        for (const char* a : formats) {
+            const std::string dir = make_temp_dir();
+            ASSERT_EQ(save_tool(dir, {"convert", base + "/base.mcs", file_for(a)}).status, 0);
+            ASSERT_EQ(save_tool(dir, {"convert", file_for(a), "again.mcs"}).status, 0);
+            EXPECT_TRUE(read_file(dir + "/again.mcs") == mcs_file(blocks)) << a << ", " << blocks;
+        }
+    }
+}
+
+TEST(QorSave, TheSoftFileItWritesIsRightForWriteOneSoft) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/in.mcs", mcs_file(3));
+    ASSERT_EQ(save_tool(dir, {"convert", "in.mcs", "MC_ONE.DAT"}).status, 0);
+    const Bytes soft = read_file(dir + "/MC_ONE.DAT");
+    ASSERT_EQ(soft.size(), 3 * T_RECORD);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint8_t* f = soft.data() + k * T_RECORD;
+        EXPECT_EQ(f[0], k == 0 ? 0x51 : k == 1 ? 0x52 : 0x53) << k;
+        EXPECT_EQ(f[8], k == 2 ? 0xFF : 0x00) << k;
+        EXPECT_EQ(f[9], k == 2 ? 0xFF : 0x00) << k;
+        EXPECT_EQ(f[127], xor127(f)) << k << ": the checksum of the record as written";
+    }
+}
+
+// A save off the net onto a simulated card with command 2, back with
+// command 1 and into MCS again: the same save, byte for byte.
+TEST(QorSave, TheWholeWayOntoACardAndBack) {
+    Program qor;
+    qor.dir = make_temp_dir();
+    write_file(qor.path("card.mcr"), CardImage::formatted().bytes);
+    write_file(qor.path("in.mcs"), mcs_file(2));
+    ASSERT_EQ(save_tool(qor.dir, {"convert", "in.mcs", "MC_ONE.DAT"}).status, 0);
+    ASSERT_EQ(qor.run(dialogue("2\n\n")).status, 0);
+    const RunResult listed = qor.run(dialogue("9\n"));
+    EXPECT_NE(listed.out.find("01:Top-002:" + NAME20 + "/" + TITLE + "\n02:   -End:\n"), std::string::npos)
+        << listed.out;
+    std::remove(qor.path("MC_ONE.DAT").c_str());
+    ASSERT_EQ(qor.run(dialogue("1\n1\n\n")).status, 0);
+    ASSERT_EQ(save_tool(qor.dir, {"convert", "MC_ONE.DAT", "out.mcs"}).status, 0);
+    EXPECT_TRUE(read_file(qor.path("out.mcs")) == mcs_file(2));
+    // And the card image, as qor keeps it, gives the save by block or name.
+    ASSERT_EQ(save_tool(qor.dir, {"convert", "--save", "1", "card.mcr", "by-block.mcs"}).status, 0);
+    ASSERT_EQ(save_tool(qor.dir, {"convert", "card.mcr", "by-name.mcs", "--save", NAME20}).status, 0);
+    EXPECT_TRUE(read_file(qor.path("by-block.mcs")) == mcs_file(2));
+    EXPECT_TRUE(read_file(qor.path("by-name.mcs")) == mcs_file(2));
+}
+
+CardImage card_with_saves() {
+    CardImage card = CardImage::formatted();
+    const Bytes save = mcs_file(2);
+    card.set_entry(2, 0x51, 2, 0x00, NAME20);
+    card.set_entry(3, 0x53, 0xFF, 0xFF, NAME20);
+    std::copy(save.begin() + T_FRAME, save.end(), card.block(2));
+    card.set_entry(5, 0x51, 0xFF, 0xFF, "BESLES-00000ONE");
+    card.set_title(5, "ONE");
+    card.block(5)[0] = 'S';
+    card.block(5)[1] = 'C';
+    return card;
+}
+
+TEST(QorSave, CardsRoundTripAndDexDriveVariantsReadAsTheSameCard) {
+    const std::string dir = make_temp_dir();
+    const CardImage card = card_with_saves();
+    write_file(dir + "/card.mcr", card.bytes);
+    for (const char* other : {"card.gme", "card.mem", "card.vgs"}) {
+        ASSERT_EQ(save_tool(dir, {"convert", "card.mcr", other, "--force"}).status, 0) << other;
+        ASSERT_EQ(save_tool(dir, {"convert", "--force", other, "back.mcr"}).status, 0) << other;
+        EXPECT_TRUE(read_file(dir + "/back.mcr") == card.bytes) << other;
+    }
+    const Bytes gme = read_file(dir + "/card.gme");
+    ASSERT_EQ(gme.size(), 3904 + T_CARD);
+    // The header zeroed, and the file cut short to its first six blocks.
+    Bytes zeroed = gme;
+    std::fill(zeroed.begin(), zeroed.begin() + 3904, 0);
+    write_file(dir + "/zeroed.gme", zeroed);
+    ASSERT_EQ(save_tool(dir, {"convert", "zeroed.gme", "zeroed.mcr"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/zeroed.mcr") == card.bytes);
+    write_file(dir + "/short.gme", Bytes(gme.begin(), gme.begin() + 3904 + 6 * T_BLOCK));
+    ASSERT_EQ(save_tool(dir, {"convert", "short.gme", "short.mcr"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/short.mcr") == card.bytes) << "the missing blocks read as unused";
+}
+
+TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
+    const std::string dir = make_temp_dir();
+    const CardImage card = card_with_saves();
+    write_file(dir + "/card.mcr", card.bytes);
+    CardImage broken = card;
+    broken.set_entry(2, 0x51, 30, 0x00, NAME20);  // a link past the card's blocks
+    write_file(dir + "/broken.mcr", broken.bytes);
+    write_file(dir + "/long.mcs", mcs_file(1, NAME20 + "X"));
+    write_file(dir + "/one.mcs", mcs_file(1));
+    write_file(dir + "/exists.mcs", Bytes(5, 0x33));
+    write_file(dir + "/noise.bin", Bytes(1000, 0x42));
+    const Bytes gme_bytes = [&] {
+        save_tool(dir, {"convert", "card.mcr", "full.gme"});
+        return read_file(dir + "/full.gme");
+    }();
+    write_file(dir + "/cut.gme", Bytes(gme_bytes.begin(), gme_bytes.begin() + 3904 + 2 * T_BLOCK + 100));
+    write_file(dir + "/two.gme", Bytes(gme_bytes.begin(), gme_bytes.begin() + 3904 + 3 * T_BLOCK));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"convert", "one.mcs", "exists.mcs"}, 1, "qor-save: exists.mcs: exists (--force replaces it)\n"},
+        {{"convert", "long.mcs", "out.psx"}, 4, "qor-save: long.mcs: the save's name is longer than 20 characters\n"},
+        {{"convert", "--save", "2", "broken.mcr", "out.mcs"},
+         4,
+         "qor-save: broken.mcr: broken chain of blocks after block 2\n"},
+        {{"convert", "--save", "7", "card.mcr", "out.mcs"}, 4, "qor-save: card.mcr: block 7 starts no save\n"},
+        {{"convert", "cut.gme", "out.mcr"},
+         4,
+         "qor-save: cut.gme: a DexDrive card cut short: 16484 bytes after its header, not whole blocks\n"},
+        {{"convert", "--save", "2", "two.gme", "out.mcs"},
+         4,
+         "qor-save: two.gme: the save's block 3 is not in the file (it was cut short)\n"},
+        {{"convert", "noise.bin", "out.mcs"}, 3, "qor-save: noise.bin: not a save or card of a known format\n"},
+        {{"convert", "missing.mcs", "out.psx"}, 3, "qor-save: missing.mcs: No such file or directory\n"},
+        {{"convert", "card.mcr", "out.mcs"},
+         2,
+         "qor-save: usage: a card converts into a save only with --save N|NAME (see qor-save --help)\n"},
+        {{"convert", "one.mcs", "out.gme"},
+         2,
+         "qor-save: usage: a single save converts into a single save, not a card (DexDrive card) (see qor-save "
+         "--help)\n"},
+        {{"convert", "card.mcr", "out.vmp"},
+         2,
+         "qor-save: usage: cannot tell a format from the name out.vmp; use --to (see qor-save --help)\n"},
+        {{"convert", "--to", "vmp", "card.mcr", "out.x"},
+         2,
+         "qor-save: usage: vmp is read only (see qor-save --help)\n"},
+        {{"convert", "one.mcs", "WRONGNAME"},
+         2,
+         "qor-save: usage: a raw save's file name is its save's name: " + NAME20 + " (see qor-save --help)\n"},
+        {{"convert", "one.mcs"}, 2, "qor-save: usage: convert takes IN and OUT (see qor-save --help)\n"},
+        {{"convert", "--bogus", "one.mcs", "out.mcs"},
+         2,
+         "qor-save: usage: unknown option '--bogus' (see qor-save --help)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = save_tool(dir, c.args);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.out, "") << what;
+        for (const char* out : {"out.mcs", "out.psx", "out.mcr", "out.gme", "out.vmp", "out.x", "WRONGNAME"})
+            EXPECT_FALSE(file_exists(dir + "/" + out)) << what << ": " << out;
+    }
+    EXPECT_EQ(read_file(dir + "/exists.mcs"), Bytes(5, 0x33));
+    // "--" ends the options: a file whose name starts with a dash.
+    write_file(dir + "/-odd.mcs", mcs_file(1));
+    EXPECT_EQ(save_tool(dir, {"convert", "--", "-odd.mcs", "odd.psx"}).status, 0);
+    EXPECT_EQ(save_tool(dir, {"--help"}).out.substr(0, 24), "Usage: qor-save convert ");
+    EXPECT_EQ(save_tool(dir, {"--version"}).out, "qor-save (QOR 1.02)\n");
+}
+
+TEST(QorSave, InfoAsTextAndAsJson) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/card.mcr", card_with_saves().bytes);
+    write_file(dir + "/one.mcs", mcs_file(1));
+    const RunResult text = save_tool(dir, {"info", "card.mcr", "one.mcs"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out,
+              "card.mcr: raw card\n"
+              "  block 2: " +
+                  NAME20 + "\n  Japan, SLPS-01234, 2 blocks\n  " + TITLE +
+                  "\n"
+                  "  block 5: BESLES-00000ONE\n  Europe, SLES-00000, 1 block\n  ONE\n"
+                  "one.mcs: MCS save\n  " +
+                  NAME20 + "\n  Japan, SLPS-01234, 1 block\n  " + TITLE + "\n");
+
+    SKIP_UNLESS_POSIX_HOST("titles in UTF-8 need the terminal layer's conversion table");
+    CardImage faulty = card_with_saves();
+    faulty.directory(5)[127] ^= 1;
+    write_file(dir + "/faulty.mcr", faulty.bytes);
+    const RunResult json = save_tool(dir, {"info", "--json", "card.mcr", "faulty.mcr", "one.mcs"});
+    EXPECT_EQ(json.status, 0);
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> l;
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = json.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            l.push_back(json.out.substr(at, nl - at));
+        return l;
+    }();
+    ASSERT_EQ(lines.size(), 3U) << json.out;
+    EXPECT_EQ(lines[0],
+              "{\"file\":\"card.mcr\",\"format\":\"card\",\"saves\":["
+              "{\"block\":2,\"name\":\"" +
+                  NAME20 +
+                  "\",\"region\":\"Japan\",\"product\":\"SLPS-01234\","
+                  "\"blocks\":2,\"title\":\"\u30c6\u30b9\u30c8\",\"faults\":[]},"
+                  "{\"block\":5,\"name\":\"BESLES-00000ONE\",\"region\":\"Europe\",\"product\":\"SLES-00000\","
+                  "\"blocks\":1,\"title\":\"ONE\",\"faults\":[]}],\"faults\":[]}");
+    EXPECT_NE(lines[1].find("\"faults\":[\"bad checksum in block 5\"]"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"format\":\"mcs\""), std::string::npos) << lines[2];
+}
+
+// A hand-made icon: its cells at a terminal, read back from tmux.
+TEST(QorSave, InfoDrawsTheFirstIconFrameInHalfBlocks) {
+    SKIP_UNLESS_POSIX_HOST("a terminal's colours");
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    const std::string dir = make_temp_dir();
+    Bytes save = mcs_file(1);
+    std::uint8_t* title = save.data() + T_FRAME;
+    title[96 + 2] = 31;    // colour 1: red
+    title[96 + 4] = 0xE0;  // colour 2: green, 31 in bits 5 to 9
+    title[96 + 5] = 0x03;
+    std::uint8_t* icon = save.data() + 2 * T_FRAME;
+    const auto index = [](unsigned x, unsigned y) -> unsigned {
+        if (x < 2) return 0;                      // a transparent margin
+        if (y == 7 && x < 4) return 0;            // upper pixel only: a red upper half
+        if (y == 8 && x >= 4 && x < 6) return 0;  // lower pixel only: a green lower half
+        return y < 8 ? 1 : 2;
+    };
+    for (unsigned y = 0; y < 16; ++y)
+        for (unsigned x = 0; x < 16; x += 2)
+            icon[y * 8 + x / 2] = static_cast<std::uint8_t>(index(x, y) | (index(x + 1, y) << 4));
+    write_file(dir + "/icon.mcs", save);
+    const std::string socket = "qor-save-test-" + std::to_string(getpid());
+    const std::string tmux = "tmux -u -L " + socket + " -f /dev/null ";
+    std::system((tmux + "new-session -d -x 100 -y 30 \"cd " + dir + " && env TERM=xterm-256color LANG=C.UTF-8 " +
+                 QOR_SAVE_BINARY + " info icon.mcs; sleep 30\"")
+                    .c_str());
+    std::string screen;
+    for (int i = 0; i < 100 && screen.find("1 block") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        FILE* pane = popen((tmux + "capture-pane -e -p").c_str(), "r");
+        screen.clear();
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pane)) > 0;) screen.append(buffer, n);
+        pclose(pane);
+    }
+    std::system((tmux + "kill-server 2>/dev/null").c_str());
+    // Cells of the eight icon rows: each a character with its colours.
+    struct Cell {
+        std::string glyph, fg, bg;
+        bool operator==(const Cell&) const = default;
+    };
+    std::vector<std::vector<Cell>> rows;
+    std::size_t at = screen.find('\n') + 1;  // past "icon.mcs: MCS save"
+    for (int r = 0; r < 8; ++r) {
+        const std::size_t end = screen.find('\n', at);
+        const std::string line = screen.substr(at, end - at);
+        at = end + 1;
+        std::vector<Cell> cells;
+        std::string fg, bg;
+        for (std::size_t i = 2; i < line.size() && cells.size() < 16;) {
+            if (line[i] == '\x1b') {
+                const std::size_t m = line.find('m', i);
+                const std::string code = line.substr(i + 2, m - i - 2);
+                if (code.rfind("38;2;", 0) == 0) fg = code.substr(5);
+                if (code.rfind("48;2;", 0) == 0) bg = code.substr(5);
+                if (code == "39" || code == "0") fg.clear();
+                if (code == "49" || code == "0") bg.clear();
+                i = m + 1;
+                continue;
+            }
+            const std::size_t length = (static_cast<unsigned char>(line[i]) >= 0xE0) ? 3 : 1;
+            cells.push_back({line.substr(i, length), fg, bg});
+            i += length;
+        }
+        rows.push_back(cells);
+    }
+    const std::string red = "255;0;0";
+    const std::string green = "0;255;0";
+    const Cell blank{" ", "", ""};
+    const Cell upper_red{"\u2580", red, red};
+    const Cell upper_green{"\u2580", green, green};
+    ASSERT_EQ(rows.size(), 8U) << screen;
+    for (unsigned r = 0; r < 8; ++r) {
+        ASSERT_EQ(rows[r].size(), 16U) << "row " << r << "\n" << screen;
+        for (unsigned x = 0; x < 16; ++x) {
+            Cell want = x < 2 ? blank : r < 4 ? upper_red : upper_green;
+            if (r == 3 && x >= 2 && x < 4) want = Cell{"\u2580", red, ""};
+            if (r == 4 && x >= 4 && x < 6) want = Cell{"\u2584", green, ""};
+            EXPECT_TRUE(rows[r][x] == want) << "row " << r << ", column " << x << ": '" << rows[r][x].glyph << "' fg "
+                                            << rows[r][x].fg << " bg " << rows[r][x].bg;
+        }
+    }
+    // Not a terminal, or --no-icons: text only.
+    EXPECT_EQ(save_tool(dir, {"info", "icon.mcs"}).out.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
