@@ -27,7 +27,7 @@ bool read(const Bytes& file, const std::string&, Save* save, std::string*) {
 
 void write(const Save& save, Bytes* out) {
     out->assign(HEADER_BYTES, 0);
-    const std::string name = save_name(save);
+    const std::string name = save_name(save).substr(0, SAVE_NAME_CHARS);  // the rest of the header is not the name's
     std::copy(name.begin(), name.end(), out->begin());
     out->insert(out->end(), save.data.begin(), save.data.end());
 }

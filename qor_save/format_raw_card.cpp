@@ -1,10 +1,12 @@
-// The raw card image: 1,024 frames of 128 bytes, frame 0 starting "MC", as
-// emulators keep their cards (.mcr, .mcd, .bin).
+// The raw card image: 1,024 frames of 128 bytes, as emulators keep their
+// cards (.mcr, .mcd, .bin). Frame 0 starts "MC" on a formatted card, but
+// the size alone decides: no other format has it, and a card whose mark is
+// spoilt is still a card.
 #include "qor_save/formats.h"
 
 namespace {
 
-bool recognises(const Bytes& file) { return file.size() == CARD_BYTES && bytes_at(file, 0, "MC"); }
+bool recognises(const Bytes& file) { return file.size() == CARD_BYTES; }
 bool read(const Bytes& file, Card* card, std::string*) { return card_behind_header(file, 0, card); }
 void write(const Card& card, Bytes* out) { *out = card.image; }
 

@@ -49,7 +49,7 @@ long pixel(const Save& save, unsigned x, unsigned y) {
     const std::uint8_t pair = icon[y * (ICON_SIZE / 2) + x / 2];
     const unsigned index = (x % 2 == 0) ? (pair & 0x0FU) : (pair >> 4);
     const std::uint8_t* entry = title_frame(save) + PALETTE_AT + index * 2;
-    const unsigned value = entry[0] | (entry[1] << 8);
+    const unsigned value = entry[0] | (static_cast<unsigned>(entry[1]) << 8);
     if (value == 0) return -1;
     const auto scale = [](unsigned five) { return (five << 3) | (five >> 2); };
     return static_cast<long>((scale(value & 0x1FU) << 16) | (scale((value >> 5) & 0x1FU) << 8) |
