@@ -207,7 +207,8 @@ TEST_F(HostFilesTest, AFinishedFileThatCannotBePutInPlaceIsAWriteError) {
 
 #ifdef QOR_SHIM_BINARY
 // Where unnamed temporary files are not available, the named ones that
-// stand in for them leave nothing behind, after a dump or a signal.
+// stand in for them leave nothing behind (after a signal: the raw dumps'
+// signal test runs this build too).
 TEST_F(HostFilesTest, WithoutUnnamedFilesTheNamedOnesLeaveNothingBehind) {
     const CardImage card = sample_card();
     put_card(card);
@@ -217,16 +218,6 @@ TEST_F(HostFilesTest, WithoutUnnamedFilesTheNamedOnesLeaveNothingBehind) {
     EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), card.bytes);
     EXPECT_EQ(run("1\n3\n\n").status, 0);
     EXPECT_TRUE(strays().empty());
-    const Bytes old(T_CARD, 0x33);
-    write_file(program.path("MC_ALL.DAT"), old);
-    for (int sig : interrupt_signals()) {
-        program.signal_number = sig;
-        program.after_bytes = run_head().size() + 5000;
-        const RunResult r = run("5\n\n");
-        EXPECT_EQ(r.status, 128 + sig);
-        EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old);
-        EXPECT_TRUE(strays().empty()) << "the signal dropped the named file";
-    }
 }
 
 TEST_F(HostFilesTest, TheOutputIsOnDiskBeforeItIsRenamedIntoPlace) {

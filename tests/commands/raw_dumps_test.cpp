@@ -100,18 +100,28 @@ TEST_F(RawDumpsTest, PromptAnswersThatEndTheCommand) {
     EXPECT_TRUE(strays().empty());
 }
 
+// Also where unnamed temporary files are not available (the test build of
+// the program without them), whose named file the signal must drop.
 TEST_F(RawDumpsTest, SignalInTheMiddleOfADumpKeepsTheOldFile) {
     put_card(sample_card());
     const Bytes old(T_CARD, 0x33);
     write_file(program.path("MC_ALL.DAT"), old);
-    for (int sig : interrupt_signals()) {
-        program.signal_number = sig;
-        program.after_bytes = run_head().size() + 5000;
-        const RunResult r = run("5\n\n");
-        EXPECT_EQ(r.status, 128 + sig);
-        EXPECT_FALSE(r.killed) << "the run ends itself";
-        EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old);
-        EXPECT_TRUE(strays().empty());
+    std::vector<std::string> builds{QOR_BINARY};
+#ifdef QOR_SHIM_BINARY
+    builds.emplace_back(QOR_SHIM_BINARY);
+    program.env["QOR_SHIM_NO_TMPFILE"] = "1";  // read by the test build only
+#endif
+    for (const std::string& binary : builds) {
+        program.binary = binary;
+        for (int sig : interrupt_signals()) {
+            program.signal_number = sig;
+            program.after_bytes = run_head().size() + 5000;
+            const RunResult r = run("5\n\n");
+            EXPECT_EQ(r.status, 128 + sig) << binary;
+            EXPECT_FALSE(r.killed) << binary << ": the run ends itself";
+            EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old) << binary;
+            EXPECT_TRUE(strays().empty()) << binary << ": nothing of the unfinished file is left";
+        }
     }
 }
 
