@@ -116,7 +116,12 @@ void parse_lines(const char* text, bool defaults) {
         errno = 0;
         const unsigned long offset = std::strtoul(value.c_str(), &end, 10);
         if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || offset > 0xFFFF) {
-            refuse(where, "bad offset '" + value + "' for '" + key + "'");
+            std::string why = "bad offset '";
+            why += value;
+            why += "' for '";
+            why += key;
+            why += "'";
+            refuse(where, why);
         }
         offsets[line] = static_cast<unsigned>(offset);
         if (comma == std::string::npos) break;

@@ -120,7 +120,9 @@ int convert(const Options& o) {
         return o.to.empty() ? usage("cannot tell a format from the name " + out + "; use --to")
                             : usage("unknown format '" + o.to + "' (the formats: " + format_names() + ")");
     }
-    if (to->write_save == nullptr && to->write_card == nullptr) return usage(std::string(to->name) + " is read only");
+    if ((to->kind == FORMAT_CARD ? to->write_card == nullptr : to->write_save == nullptr)) {
+        return usage(std::string(to->name) + " is read only");
+    }
     if (from->kind == FORMAT_SAVE && to->kind == FORMAT_CARD) {
         return usage("a single save converts into a single save, not a card (" + std::string(to->title) + ")");
     }
@@ -131,9 +133,10 @@ int convert(const Options& o) {
         return usage("--save takes a save off a card; " + in + " is a save");
 
     Bytes written;
+    Save save;
     if (from->kind == FORMAT_CARD) {
         Card card;
-        if (!from->read_card(file, &card, &error)) return fail(in, error, STATUS_BROKEN);
+        if (from->read_card == nullptr || !from->read_card(file, &card, &error)) return fail(in, error, STATUS_BROKEN);
         if (to->kind == FORMAT_CARD) {
             to->write_card(card, &written);
             return write_file(out, written, o.force);
@@ -143,24 +146,15 @@ int convert(const Options& o) {
         const bool numeric = !o.save.empty() && *end == '\0' && o.save[0] >= '0' && o.save[0] <= '9';
         const unsigned first = numeric ? static_cast<unsigned>(number) : find_save(card, o.save);
         if (first == 0) return fail(in, "no save named '" + o.save + "'", STATUS_BROKEN);
-        Save save;
         if (!save_from_card(card, first, &save, &error)) return fail(in, error, STATUS_BROKEN);
-        file.clear();
-        to->write_save(save, &written);
-        const std::string name = save_name(save);
-        if (name.size() > SAVE_NAME_CHARS)
-            return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
-        if (to == &FORMAT_RAW_SAVE && base_name(out) != name) {
-            return usage("a raw save's file name is its save's name: " + name);
-        }
-        return write_file(out, written, o.force);
+    } else if (from->read_save == nullptr || !from->read_save(file, in, &save, &error)) {
+        return fail(in, error, STATUS_BROKEN);
     }
-    Save save;
-    if (!from->read_save(file, in, &save, &error)) return fail(in, error, STATUS_BROKEN);
     const std::string name = save_name(save);
     if (name.size() > SAVE_NAME_CHARS) return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
-    if (to == &FORMAT_RAW_SAVE && base_name(out) != name)
+    if (to == &FORMAT_RAW_SAVE && base_name(out) != name) {
         return usage("a raw save's file name is its save's name: " + name);
+    }
     to->write_save(save, &written);
     return write_file(out, written, o.force);
 }
