@@ -66,6 +66,7 @@ void dispatch(std::uint8_t command) {
 }  // namespace
 
 void end_run(const char* message, int status, const char* file, const char* reason) {
+    console_clear_line();  // at a terminal, a progress line's end does not show behind the message
     std::printf("%s", message);
     if (file != nullptr) std::fprintf(stderr, "qor: %s: %s\n", file, reason);
     std::exit(status);

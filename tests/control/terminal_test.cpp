@@ -3,6 +3,7 @@
 // are no text show as placeholders, and progress lines overwrite each other.
 // Through a pipe the same runs give the bytes unchanged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +112,18 @@ TEST_F(TerminalTest, AFormatLeavesNoProgressTailBehindItsLastLine) {
     answer("");
     const std::string screen = wait_for("QOR-END");
     EXPECT_NE(screen.find("FAT Clear...\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Flame:"), std::string::npos) << screen;
+}
+
+TEST_F(TerminalTest, AnErrorAfterAProgressLineShowsNoTailOfIt) {
+    mkdir(program.path("MC_BLK.DAT").c_str(), 0755);  // the block cannot be written out
+    dialogue_to("3");
+    wait_for("Input Block");
+    answer("4");
+    wait_for("Are you sure");
+    answer("");
+    const std::string screen = wait_for("QOR-END");
+    EXPECT_NE(screen.find("\n--- File open error ---\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Flame:"), std::string::npos) << screen;
 }
 
