@@ -150,6 +150,11 @@ bool write_take(unsigned p, std::uint8_t in_byte) {
     return true;
 }
 
+void hear(LineVerdict verdict) {
+    now.bad = now.bad || verdict.spoilt;
+    now.refused = now.refused || verdict.refused;
+}
+
 }  // namespace
 
 void card_power_up() { flag = FLAG_NEW_CARD; }
@@ -165,7 +170,8 @@ std::uint8_t card_answer() {
     return SIM_UNDRIVEN;
 }
 
-bool card_take(std::uint8_t in_byte) {
+bool card_take(std::uint8_t in_byte, LineVerdict verdict) {
+    hear(verdict);
     const unsigned p = ++now.position;
     bool acknowledge = false;
     if (now.mode == MODE_SILENT) {
@@ -186,15 +192,12 @@ bool card_take(std::uint8_t in_byte) {
     return acknowledge;
 }
 
-void card_refuse() { now.refused = true; }
-
-void card_mark_bad() { now.bad = true; }
-
 std::uint8_t card_command_letter() { return now.mode == MODE_READ || now.mode == MODE_WRITE ? now.letter : 0; }
 
 unsigned card_position() { return now.position; }
 
-bool card_end() {
+bool card_end(LineVerdict verdict) {
+    hear(verdict);
     trace_attempt();
     const bool ok = attempt_ok();
     now = Attempt{};

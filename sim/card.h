@@ -10,12 +10,20 @@
 // Power-up: the flag byte says "new card" until a write is accepted.
 void card_power_up();
 
-void card_begin();                     // select fell: a new command starts
-std::uint8_t card_answer();            // the answer to the next byte
-bool card_take(std::uint8_t in_byte);  // a byte arrived; true: the card acknowledges it
-void card_refuse();                    // this attempt ends with 0x4E whatever its checksum
-void card_mark_bad();                  // the line spoilt this attempt
-bool card_end();                       // select rose: traces the attempt, true if it succeeded
+// What the fault layer has decided about the attempt so far, handed to the
+// card with every byte and at the release: the line spoilt it (its trace
+// says bad), or it is to end with 0x4E whatever its checksum.
+struct LineVerdict {
+    bool spoilt = false;
+    bool refused = false;
+};
+
+void card_begin();           // select fell: a new command starts
+std::uint8_t card_answer();  // the answer to the next byte
+// A byte arrived; true: the card acknowledges it.
+bool card_take(std::uint8_t in_byte, LineVerdict verdict = {});
+// Select rose: traces the attempt; true if it succeeded.
+bool card_end(LineVerdict verdict = {});
 
 // Only for the fault layer, which reads where the card stands: the command
 // letter once received (0 before, and for anything but a read or write),

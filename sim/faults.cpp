@@ -1,7 +1,9 @@
 // The fault layer. A frame command is one command letter at one address;
 // its attempts in a row are counted until one succeeds, for `fail` and
 // `nak`. Fault decisions are made once the address has arrived, with a
-// splitmix64 generator seeded from `seed`.
+// splitmix64 generator seeded from `seed`, and are this layer's own: it
+// reads where the card stands, spoils bytes on the line itself, and hands
+// the card its verdict with every byte.
 #include "sim/faults.h"
 
 #include <cerrno>
@@ -37,6 +39,7 @@ Losing losing;
 struct AttemptFaults {
     std::uint16_t address = 0;
     bool counted = false;
+    LineVerdict verdict;  // what the card hears of this layer's decisions
     bool flip = false;
     unsigned flip_byte = 0;
     std::uint8_t flip_mask = 0;
@@ -66,7 +69,7 @@ void decide(std::uint8_t letter) {
         attempt.flip_byte = static_cast<unsigned>(next_random() % SIM_FRAME_BYTES);
         attempt.flip_mask = static_cast<std::uint8_t>(1U << (next_random() % 8));
     }
-    if (index < config.nak) card_refuse();
+    if (index < config.nak) attempt.verdict.refused = true;
 }
 
 bool parse_count(const char* text, std::uint32_t* value) {
@@ -190,7 +193,7 @@ std::uint8_t faults_answer() {
     std::uint8_t answer = card_answer();
     if (attempt.flip && card_command_letter() == CARD_READ && card_position() + 1 == READ_DATA + attempt.flip_byte) {
         answer ^= attempt.flip_mask;  // the card's byte arrives wrong
-        card_mark_bad();
+        attempt.verdict.spoilt = true;
     }
     return answer;
 }
@@ -207,15 +210,13 @@ bool faults_take(std::uint8_t in_byte) {
     if (attempt.flip && card_command_letter() == CARD_WRITE && p == WRITE_DATA + attempt.flip_byte) {
         in_byte ^= attempt.flip_mask;  // the card receives a wrong byte
     }
-    return card_take(in_byte);
+    return card_take(in_byte, attempt.verdict);
 }
 
-void faults_lost_byte() {
-    if (!config.nocard) card_mark_bad();
-}
+void faults_lost_byte() { attempt.verdict.spoilt = true; }
 
 void faults_end() {
-    const bool ok = !config.nocard && card_end();
+    const bool ok = !config.nocard && card_end(attempt.verdict);
     if (attempt.counted) {
         if (ok) {
             streak.open = false;
