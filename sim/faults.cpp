@@ -37,6 +37,11 @@ struct Losing {
 Losing losing;
 
 struct AttemptFaults {
+    // What the host has sent in this attempt, as the line carries it: with
+    // no card in the adapter nothing else counts the bytes.
+    unsigned sent = 0;
+    std::uint8_t sent_letter = 0;
+    bool address_sent = false;
     std::uint16_t address = 0;
     bool counted = false;
     LineVerdict verdict;  // what the card hears of this layer's decisions
@@ -142,17 +147,22 @@ void count_for_give_up(bool ok) {
         losing = Losing{};
         return;
     }
-    if (attempt.counted && (losing.letter != streak.letter || losing.address != attempt.address)) {
-        losing = Losing{streak.letter, attempt.address, 0};
+    // The command as the host sent it, whether or not a card took it.
+    const std::uint8_t letter = attempt.address_sent ? attempt.sent_letter : 0;
+    if (attempt.address_sent && (losing.letter != letter || losing.address != attempt.address)) {
+        losing = Losing{letter, attempt.address, 0};
     }
     if (config.give_up == 0 || ++losing.failures < config.give_up) return;
     gave_up = true;
+    const unsigned limit = config.give_up;
     if (losing.letter == 0) {
-        std::fprintf(stderr, "qor: simulated card: gave up after %u failed attempts in a row with no command\n",
-                     static_cast<unsigned>(config.give_up));
-    } else {
+        std::fprintf(stderr, "qor: simulated card: gave up after %u failed attempts in a row with no command\n", limit);
+    } else if (losing.letter >= 0x21 && losing.letter < 0x7F) {
         std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n", losing.letter,
-                     static_cast<unsigned>(losing.address), static_cast<unsigned>(config.give_up));
+                     static_cast<unsigned>(losing.address), limit);
+    } else {
+        std::fprintf(stderr, "qor: simulated card: gave up on command 0x%02x %u after %u failed attempts in a row\n",
+                     losing.letter, static_cast<unsigned>(losing.address), limit);
     }
     std::exit(SIM_EXIT_GAVE_UP);
 }
@@ -199,14 +209,16 @@ std::uint8_t faults_answer() {
 }
 
 bool faults_take(std::uint8_t in_byte) {
-    if (config.nocard) return false;
-    const unsigned p = card_position() + 1;
+    const unsigned p = config.nocard ? ++attempt.sent : card_position() + 1;
+    if (p == POS_COMMAND) attempt.sent_letter = in_byte;
     if (p == POS_ADDRESS_HIGH) attempt.address = static_cast<std::uint16_t>(in_byte << 8);
     if (p == POS_ADDRESS_LOW) {
         attempt.address = static_cast<std::uint16_t>(attempt.address | in_byte);
-        const std::uint8_t letter = card_command_letter();
+        attempt.address_sent = true;
+        const std::uint8_t letter = config.nocard ? 0 : card_command_letter();
         if (letter != 0) decide(letter);
     }
+    if (config.nocard) return false;
     if (attempt.flip && card_command_letter() == CARD_WRITE && p == WRITE_DATA + attempt.flip_byte) {
         in_byte ^= attempt.flip_mask;  // the card receives a wrong byte
     }

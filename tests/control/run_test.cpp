@@ -144,7 +144,7 @@ TEST_F(RunTest, GiveUpEndsAFrameThatKeepsFailing) {
     };
     const Case cases[] = {
         {"fail=1000,give_up=7", "qor: simulated card: gave up on R 1 after 7 failed attempts in a row\n"},
-        {"nocard,give_up=3", "qor: simulated card: gave up after 3 failed attempts in a row with no command\n"},
+        {"nocard,give_up=3", "qor: simulated card: gave up on R 1 after 3 failed attempts in a row\n"},
     };
     for (const Case& c : cases) {
         program.env["QOR_SIM_TRACE"] = program.path("trace");
