@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-// A freshly formatted card image.
-void chain_card_formatted(std::uint8_t* image);
 // Puts `image` (CARD_BYTES) in the adapter and forgets what was touched.
 void chain_card_load(const std::uint8_t* image);
 // The frame addresses of every command attempt since the load.

@@ -11,8 +11,6 @@
 #include "sim/trace.h"
 #include "tests/fuzz/chain_card.h"
 
-void chain_card_formatted(std::uint8_t* image) { sim_formatted_image(image); }
-
 void chain_card_load(const std::uint8_t* image) {
     std::string error;
     sim_log_close_all();

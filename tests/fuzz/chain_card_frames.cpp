@@ -24,20 +24,6 @@ std::uint8_t* frame_at(FrameAddress address) {
 
 }  // namespace
 
-void chain_card_formatted(std::uint8_t* into) {
-    std::memset(into, 0, CARD_BYTES);
-    into[0] = 'M';
-    into[1] = 'C';
-    into[FRAME_BYTES - 1] = 0x0E;
-    for (unsigned n = FIRST_DATA_BLOCK; n <= LAST_DATA_BLOCK; ++n) {
-        std::uint8_t* frame = into + n * FRAME_BYTES;
-        frame[0] = 0xA0;
-        frame[8] = 0xFF;
-        frame[9] = 0xFF;
-        frame[FRAME_BYTES - 1] = 0xA0;
-    }
-}
-
 void chain_card_load(const std::uint8_t* from) {
     std::memcpy(image, from, CARD_BYTES);
     touched.clear();

@@ -25,6 +25,7 @@
 #include "host/files.h"
 #include "host/terminal.h"
 #include "link/exchange.h"
+#include "sim/image.h"
 #include "tests/fuzz/chain_card.h"
 
 LinkTiming link_timing{};
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     if (size < 2) return 0;
     std::vector<std::uint8_t> image(CARD_BYTES);
-    chain_card_formatted(image.data());
+    sim_formatted_image(image.data());
     std::memcpy(image.data() + 128, data + 2, std::min(size - 2, DIRECTORY_BYTES));
     for (std::size_t b = 1; b < 16; ++b) std::memset(image.data() + b * 8192, static_cast<int>(b), 8192);
     const volatile std::uint8_t command = data[0] % 3;  // read again after a longjmp
