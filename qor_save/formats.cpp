@@ -47,9 +47,7 @@ const Format* format_for_output(const std::string& path) {
     const std::string extension = lower(base.substr(dot));
     for (const Format* f : FORMATS) {
         const std::string list = std::string(" ") + f->extensions + " ";
-        if (f->write_save != nullptr || f->write_card != nullptr) {
-            if (list.find(" " + extension + " ") != std::string::npos) return f;
-        }
+        if (list.find(" " + extension + " ") != std::string::npos) return f;
     }
     return nullptr;
 }

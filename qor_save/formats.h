@@ -15,7 +15,7 @@ struct Format {
     const char* name;   // for --to, info and --json
     const char* title;  // for people
     FormatKind kind;
-    const char* extensions;  // the output names that ask for it, space-separated
+    const char* extensions;  // the file names that ask for it as an output, space-separated
     // Whether a file's content and size are this format's.
     bool (*recognises)(const Bytes& file);
     // Exactly one of each pair is set, by kind; a writer may be missing.

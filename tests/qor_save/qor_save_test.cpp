@@ -230,7 +230,7 @@ TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
         EXPECT_EQ(r.status, c.status) << what;
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_EQ(r.out, "") << what;
-        for (const char* out : {"out.mcs", "out.psx", "out.mcr", "out.gme", "out.vmp", "out.x", "WRONGNAME"})
+        for (const char* out : {"out.mcs", "out.psx", "out.mcr", "out.gme", "out.vmp", "out.x", "out.xyz", "WRONGNAME"})
             EXPECT_FALSE(file_exists(dir + "/" + out)) << what << ": " << out;
     }
     EXPECT_EQ(read_file(dir + "/exists.mcs"), Bytes(5, 0x33));
