@@ -209,9 +209,10 @@ TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
          2,
          "qor-save: usage: a single save converts into a single save, not a card (DexDrive card) (see qor-save "
          "--help)\n"},
-        {{"convert", "card.mcr", "out.vmp"},
+        {{"convert", "card.mcr", "out.vmp"}, 2, "qor-save: usage: vmp is read only (see qor-save --help)\n"},
+        {{"convert", "card.mcr", "out.xyz"},
          2,
-         "qor-save: usage: cannot tell a format from the name out.vmp; use --to (see qor-save --help)\n"},
+         "qor-save: usage: cannot tell a format from the name out.xyz; use --to (see qor-save --help)\n"},
         {{"convert", "--to", "vmp", "card.mcr", "out.x"},
          2,
          "qor-save: usage: vmp is read only (see qor-save --help)\n"},
