@@ -95,9 +95,13 @@ bool output_begin(const char* target) {
     if (temporary_name.size() >= sizeof temporary_path) return failed("name too long");
     static const bool at_exit = std::atexit(output_abandon) == 0;
     (void)at_exit;
-    output_file = std::fopen(temporary_name.c_str(), "wb");
-    if (output_file == nullptr) return failed_errno();
+    // The name first: a Ctrl-C right after the file appears must find it.
     std::memcpy(temporary_path, temporary_name.c_str(), temporary_name.size() + 1);
+    output_file = std::fopen(temporary_name.c_str(), "wb");
+    if (output_file == nullptr) {
+        temporary_path[0] = '\0';
+        return failed_errno();
+    }
     return true;
 }
 

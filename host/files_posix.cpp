@@ -89,11 +89,13 @@ bool resolve_target(const char* target) {
 int open_named_temporary(mode_t mode) {
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         if (!name_temporary(attempt)) return -1;
+        // Named first: a signal right after the file appears must find it.
+        // (A file of this name that exists already is a stale one of an
+        // earlier process with this number; dropping it loses nothing.)
+        temporary_named = true;
         const int fd = open(temporary_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            temporary_named = true;
-            return fd;
-        }
+        if (fd >= 0) return fd;
+        temporary_named = false;
         if (errno != EEXIST) return -1;
     }
     return -1;
