@@ -6,12 +6,25 @@
 
 #include "card/layout.h"
 
-std::string save_name(const Save& save) {
-    const Frame& f = save.frames.front();
+namespace {
+
+// The name field of a directory frame, up to its NUL.
+std::string frame_name(const std::uint8_t* frame) {
     std::string name;
-    for (std::size_t i = DIR_NAME; i < FRAME_CHECKSUM && f[i] != 0; ++i) name += static_cast<char>(f[i]);
+    for (std::size_t i = DIR_NAME; i < FRAME_CHECKSUM && frame[i] != 0; ++i) name += static_cast<char>(frame[i]);
     return name;
 }
+
+// What a save's size field says against its chain; "" where it agrees or is not set.
+std::string size_fault(const Save& save) {
+    const std::uint32_t size = size_field(save.frames.front());
+    if (size == 0 || size == save_blocks(save) * BLOCK_BYTES) return "";
+    return "size field " + std::to_string(size) + " disagrees with " + std::to_string(save_blocks(save)) + " blocks";
+}
+
+}  // namespace
+
+std::string save_name(const Save& save) { return frame_name(save.frames.front().data()); }
 
 unsigned save_blocks(const Save& save) { return static_cast<unsigned>(save.frames.size()); }
 
@@ -107,9 +120,7 @@ bool save_from_card(const Card& card, unsigned first, Save* save, std::string* e
 
 unsigned find_save(const Card& card, const std::string& name) {
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-        Save one;
-        one.frames.push_back(frame_at(card, b));
-        if (one.frames[0][DIR_STATE] == DIR_TOP && save_name(one) == name) return b;
+        if (card_frame(card, b)[DIR_STATE] == DIR_TOP && frame_name(card_frame(card, b)) == name) return b;
     }
     return 0;
 }
@@ -127,11 +138,7 @@ std::vector<std::string> card_faults(const Card& card, unsigned first) {
         if (f[DIR_LINK] == LINK_NONE || !link_names_data_block(f[DIR_LINK])) break;
         block = linked_block(f[DIR_LINK]);
     }
-    if (error.empty()) {
-        const std::vector<std::string> more = save_faults(save);
-        for (const std::string& fault : more)
-            if (fault.rfind("bad checksum", 0) != 0) faults.push_back(fault);
-    }
+    if (error.empty() && !size_fault(save).empty()) faults.push_back(size_fault(save));
     return faults;
 }
 
@@ -139,10 +146,6 @@ std::vector<std::string> save_faults(const Save& save) {
     std::vector<std::string> faults;
     const Frame& first = save.frames.front();
     if (first[FRAME_CHECKSUM] != frame_checksum_of(first)) faults.emplace_back("bad checksum in the first frame");
-    const std::uint32_t size = size_field(first);
-    if (size != 0 && size != save_blocks(save) * BLOCK_BYTES) {
-        faults.push_back("size field " + std::to_string(size) + " disagrees with " + std::to_string(save_blocks(save)) +
-                         " blocks");
-    }
+    if (!size_fault(save).empty()) faults.push_back(size_fault(save));
     return faults;
 }
