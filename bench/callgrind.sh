@@ -19,12 +19,16 @@ qor=$(realpath "${1:-BUILD/qor}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# A link fault ends the run instead of making it repeat a frame for ever,
+# and each run under valgrind has a time limit of its own, so that no
+# valgrind outlives a check that was stopped.
+export QOR_SIM_FAULTS=give_up=300
 printf '0\n1\n0\n0\n' | "$qor" >/dev/null 2>&1  # a formatted card.mcr
 bits=$((64 * 140 * 8))
 declare -A self
 for wait in 0 128 255; do
   printf '%s\n1\n0\n3\n0\n\n' "$wait" |
-    valgrind --tool=callgrind --callgrind-out-file="cg.$wait" "$qor" >/dev/null 2>&1
+    timeout 40 valgrind --tool=callgrind --callgrind-out-file="cg.$wait" "$qor" >/dev/null 2>&1
   self[$wait]=$(callgrind_annotate --inclusive=no "cg.$wait" 2>/dev/null |
     awk '/exchange_byte/ { gsub(",", "", $1); print $1; exit }')
   echo "WAIT $wait: exchange_byte itself ${self[$wait]} instructions, $(awk -v s="${self[$wait]}" -v b="$bits" 'BEGIN { printf "%.2f", s / b }') per bit"

@@ -38,6 +38,7 @@ void ports_start() {
     sim_start_from_environment(&notice);
     if (!notice.empty()) console_notice(notice.c_str());
     port_log = sim_port_log_enabled();
+    faults_pauses_reported();
     pause_setup();
 }
 
@@ -65,6 +66,7 @@ void delay_ms(std::uint8_t milliseconds) {
         const int length = std::snprintf(line, sizeof line, "delay %u\n", static_cast<unsigned>(milliseconds));
         log_text(line, static_cast<std::size_t>(length));
     }
+    faults_frame_paused();  // the host has taken the frame
     pause_ms(milliseconds);
 }
 

@@ -27,14 +27,20 @@ struct Streak {
 };
 Streak streak;
 
-// Failed attempts in a row of any kind, for give_up, and the command they
-// were at (letter 0 while no command has arrived).
-struct Losing {
+// For give_up: the attempts in a row at one command as the host sent it
+// (letter 0 while no command has arrived), whatever the card made of them,
+// and the selects in a row that carried no command. A frame the host has
+// taken ends the row: where the binding reports its pause after a frame,
+// that pause; elsewhere the card's own good answer.
+struct Tries {
     std::uint8_t letter = 0;
     std::uint16_t address = 0;
-    std::uint32_t failures = 0;
+    std::uint32_t count = 0;
+    bool frame_ended = true;
 };
-Losing losing;
+Tries tries;
+std::uint32_t empty_selects = 0;
+bool pauses_reported = false;
 
 struct AttemptFaults {
     // What the host has sent in this attempt, as the line carries it: with
@@ -138,33 +144,42 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
     return true;
 }
 
-// A frame command that keeps failing ends the run, where give_up says so.
-// An attempt in which no command arrived continues the count of the last.
-void count_for_give_up(bool ok) {
-    static bool gave_up = false;  // the lines released at the exit come here again
-    if (gave_up) return;
-    if (ok) {
-        losing = Losing{};
-        return;
-    }
-    // The command as the host sent it, whether or not a card took it.
-    const std::uint8_t letter = attempt.address_sent ? attempt.sent_letter : 0;
-    if (attempt.address_sent && (losing.letter != letter || losing.address != attempt.address)) {
-        losing = Losing{letter, attempt.address, 0};
-    }
-    if (config.give_up == 0 || ++losing.failures < config.give_up) return;
-    gave_up = true;
+// The run ends where give_up says so, with one line naming the command the
+// host kept sending (or that none came) and the limit.
+[[noreturn]] void give_up_now() {
     const unsigned limit = config.give_up;
-    if (losing.letter == 0) {
+    if (tries.letter == 0) {
         std::fprintf(stderr, "qor: simulated card: gave up after %u failed attempts in a row with no command\n", limit);
-    } else if (losing.letter >= 0x21 && losing.letter < 0x7F) {
-        std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n", losing.letter,
-                     static_cast<unsigned>(losing.address), limit);
+    } else if (tries.letter >= 0x21 && tries.letter < 0x7F) {
+        std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n", tries.letter,
+                     static_cast<unsigned>(tries.address), limit);
     } else {
         std::fprintf(stderr, "qor: simulated card: gave up on command 0x%02x %u after %u failed attempts in a row\n",
-                     losing.letter, static_cast<unsigned>(losing.address), limit);
+                     tries.letter, static_cast<unsigned>(tries.address), limit);
     }
     std::exit(SIM_EXIT_GAVE_UP);
+}
+
+// A command has arrived on the line: the (N+1)-th try in a row at it ends
+// the run before the card answers it.
+void count_try(std::uint8_t letter, std::uint16_t address) {
+    empty_selects = 0;
+    if (tries.frame_ended || tries.letter != letter || tries.address != address) {
+        tries = Tries{letter, address, 0, false};
+    }
+    if (config.give_up != 0 && ++tries.count > config.give_up) give_up_now();
+}
+
+// A select has ended; one that carried no command counts on its own.
+void count_select(bool ok) {
+    static bool gave_up = false;  // the lines released at the exit come here again
+    if (gave_up) return;
+    if (!pauses_reported && ok) tries.frame_ended = true;
+    if (attempt.address_sent) return;
+    if (config.give_up == 0 || ++empty_selects < config.give_up) return;
+    gave_up = true;
+    tries.letter = 0;
+    give_up_now();
 }
 
 }  // namespace
@@ -187,7 +202,8 @@ void faults_configure(const SimFaults& faults) {
     config = faults;
     random_state = faults.seed;
     streak = Streak{};
-    losing = Losing{};
+    tries = Tries{};
+    empty_selects = 0;
     attempt = AttemptFaults{};
 }
 
@@ -215,6 +231,7 @@ bool faults_take(std::uint8_t in_byte) {
     if (p == POS_ADDRESS_LOW) {
         attempt.address = static_cast<std::uint16_t>(attempt.address | in_byte);
         attempt.address_sent = true;
+        count_try(attempt.sent_letter, attempt.address);
         const std::uint8_t letter = config.nocard ? 0 : card_command_letter();
         if (letter != 0) decide(letter);
     }
@@ -236,5 +253,9 @@ void faults_end() {
             ++streak.failures;
         }
     }
-    count_for_give_up(ok);
+    count_select(ok);
 }
+
+void faults_pauses_reported() { pauses_reported = true; }
+
+void faults_frame_paused() { tries.frame_ended = true; }

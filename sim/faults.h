@@ -15,7 +15,7 @@ struct SimFaults {
     std::uint32_t nak = 0;   // first attempts of every frame command refused
     std::uint32_t ack_delay = 0;
     bool nocard = false;
-    std::uint32_t give_up = 0;  // failed attempts in a row that end the run; 0: never
+    std::uint32_t give_up = 0;  // tries in a row at one command that end the run; 0: never
 };
 
 constexpr int SIM_EXIT_GAVE_UP = 65;  // `give_up` was reached
@@ -32,3 +32,9 @@ std::uint8_t faults_answer();
 bool faults_take(std::uint8_t in_byte);
 void faults_lost_byte();
 void faults_end();
+
+// The binding reports the host's pause after every frame it has taken
+// (faults_frame_paused); then only that pause, not the card's own good
+// answer, ends a row of tries for give_up.
+void faults_pauses_reported();
+void faults_frame_paused();

@@ -16,7 +16,11 @@ void chain_card_load(const std::uint8_t* image) {
     sim_log_close_all();
     std::remove("trace");
     if (!sim_log_open(SIM_TRACE_LOG, "trace", &error)) std::abort();
-    sim_start_in_memory(image, SimFaults{});
+    // A link that never takes a frame ends the input, not the fuzzer's run.
+    SimFaults faults;
+    faults.give_up = 300;
+    sim_start_in_memory(image, faults);
+    faults_pauses_reported();
     port_init();
 }
 

@@ -3,6 +3,8 @@
 // and the one release and one pause that end every frame.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cstring>
 
 #include "link/frame.h"
@@ -101,9 +103,14 @@ TEST_F(FrameTest, TheCardsCopyOfTheAddressCountsOnlyThroughTheChecksum) {
         if (p + 1 < answers.size()) reads.push_back(0x00);  // the acknowledge poll
     }
     std::size_t next = 0;
-    ports_use_script([&]() { return next < reads.size() ? reads[next++] : std::uint8_t{0xFF}; });
+    // A host that rejects the one good answer would try again for ever: the
+    // script ends the test instead once it has run out.
+    ports_use_script([&]() {
+        if (next == reads.size()) throw std::runtime_error("the read went on past the card's one answer");
+        return reads[next++];
+    });
     ports_record(true);
-    read_frame(5);
+    EXPECT_NO_THROW(read_frame(5));
     ports_use_sim();
     EXPECT_EQ(next, reads.size()) << "one attempt";
     for (std::size_t i = 0; i < 128; ++i) ASSERT_EQ(frame_buffer[i], static_cast<std::uint8_t>(i * 5));

@@ -5,6 +5,7 @@
 
 #include "link/pc98_machine.h"
 #include "sim/chip.h"
+#include "sim/faults.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void pc98_out(std::uint16_t port, std::uint8_t value) {
     if (port == OPN_ADDRESS) chip_select(value);
     if (port == OPN_DATA) chip_write(value);
     if (port == TIMER_MODE && value == 0x00) {
+        faults_frame_paused();  // only a pause reads the timer
         clocks += machine.step;
         machine.count = machine.count >= machine.step ? machine.count - machine.step
                                                       : machine.reload - (machine.step - machine.count);

@@ -10,6 +10,7 @@ namespace {
 
 bool start() {
     sim_start_from_environment();
+    faults_pauses_reported();  // the fake sees each pause as timer reads
     const char* log = std::getenv("QOR_PC98_IOLOG");
     if (log != nullptr) pc98_fake_log_to(log);
     return true;

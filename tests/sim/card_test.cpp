@@ -181,4 +181,57 @@ TEST(Faults, StrictStringRefusedByName) {
     EXPECT_NE(error.find("colour"), std::string::npos);
 }
 
+// give_up counts the tries the host makes at one command, whatever the card
+// made of them: a good answer the host rejected (it tries the same read
+// again, with no pause between) counts; the host's pause after a frame,
+// another command, and selects that carry a command end the row.
+class GiveUpTest : public CardTest {
+protected:
+    // One try through the fault layer, as the adapter hands bytes over.
+    void try_command(const std::vector<std::uint8_t>& bytes) {
+        faults_begin();
+        for (std::uint8_t b : bytes) {
+            faults_answer();
+            faults_take(b);
+        }
+        faults_end();
+    }
+    void empty_select() {
+        faults_begin();
+        faults_end();
+    }
+};
+
+TEST_F(GiveUpTest, TriesInARowAtOneCommandEndTheRunWhateverTheCardAnswered) {
+    start(card, "give_up=3");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 3; ++i) try_command(read_bytes(5));  // the card answered well each time
+            std::fprintf(stderr, "still running\n");
+            try_command(read_bytes(5));
+        },
+        ::testing::ExitedWithCode(65), "still running\nqor: simulated card: gave up on R 5 after 3 failed attempts in a row\n");
+}
+
+TEST_F(GiveUpTest, APauseAnotherCommandOrACommandEndsTheRow) {
+    start(card, "give_up=2");
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 6; ++i) {
+                try_command(read_bytes(5));
+                try_command(read_bytes(5));
+                faults_frame_paused();  // taken: a new frame at the same address starts afresh
+                try_command(read_bytes(6));
+                try_command(write_bytes(6, 0x11));
+                try_command(read_bytes(6));
+            }
+            empty_select();
+            try_command(read_bytes(6));
+            empty_select();
+            std::fprintf(stderr, "still running\n");
+            empty_select();
+        },
+        ::testing::ExitedWithCode(65), "still running\nqor: simulated card: gave up after 2 failed attempts in a row with no command\n");
+}
+
 }  // namespace

@@ -42,6 +42,7 @@ void SimFixture::start(const CardImage& card, const char* faults) {
     unlink((dir_ + "/trace").c_str());
     ASSERT_TRUE(sim_log_open(SIM_TRACE_LOG, (dir_ + "/trace").c_str(), &error));
     sim_start_in_memory(card.bytes.data(), parsed);
+    faults_pauses_reported();  // the test binding reports every pause
     port_init();
 }
 

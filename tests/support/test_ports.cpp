@@ -4,6 +4,7 @@
 
 #include "link/ports.h"
 #include "sim/chip.h"
+#include "sim/faults.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ std::uint8_t opn_read_data() {
     return value;
 }
 
-void delay_ms(std::uint8_t milliseconds) { note(OP_DELAY, milliseconds); }
+void delay_ms(std::uint8_t milliseconds) {
+    note(OP_DELAY, milliseconds);
+    faults_frame_paused();
+}
 void mask_interrupts() { note(OP_MASK, 0); }
 void unmask_interrupts() { note(OP_UNMASK, 0); }
 
