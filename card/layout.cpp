@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-std::uint8_t frame_checksum() {
+std::uint8_t frame_checksum(const std::uint8_t* frame) {
     std::uint8_t sum = 0;
     for (std::size_t i = 0; i < FRAME_CHECKSUM; ++i) {
-        sum ^= frame_buffer[i];
+        sum ^= frame[i];
     }
     return sum;
 }
@@ -24,10 +24,18 @@ bool link_names_data_block(std::uint8_t link) {
     return linked_block(link) >= FIRST_DATA_BLOCK && linked_block(link) <= LAST_DATA_BLOCK;
 }
 
-void build_free_directory_frame() {
-    std::memset(frame_buffer, 0, FRAME_BYTES);
-    frame_buffer[DIR_STATE] = DIR_FREE;
-    frame_buffer[DIR_LINK] = LINK_NONE;
-    frame_buffer[DIR_LINK_HIGH] = LINK_NONE;
-    frame_buffer[FRAME_CHECKSUM] = frame_checksum();
+void build_free_directory_frame(std::uint8_t* frame) {
+    std::memset(frame, 0, FRAME_BYTES);
+    frame[DIR_STATE] = DIR_FREE;
+    frame[DIR_LINK] = LINK_NONE;
+    frame[DIR_LINK_HIGH] = LINK_NONE;
+    frame[FRAME_CHECKSUM] = frame_checksum(frame);
 }
+
+std::uint32_t directory_size(const std::uint8_t* frame) {
+    std::uint32_t size = 0;
+    for (std::size_t i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(frame[DIR_SIZE + i]) << (8 * i);
+    return size;
+}
+
+bool state_in_use(std::uint8_t state) { return state == DIR_TOP || state == DIR_MIDDLE || state == DIR_LAST; }

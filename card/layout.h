@@ -1,7 +1,7 @@
 // How the program sees the card (its geometry is in base/shared.h): the FAT
 // block's header and directory frames, the title frame of a soft, and the
-// values that bytes of those frames take. Views are byte positions in
-// `frame_buffer`, never copies.
+// values that bytes of those frames take. Views are byte positions in the
+// frame a function is given (the commands give `frame_buffer`), never copies.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,8 @@ constexpr std::uint8_t LINK_NONE = 0xFF;
 constexpr std::size_t TITLE_START = 4;
 constexpr std::size_t TITLE_BYTES = 92;
 
-// The XOR of bytes 0 to 126 of `frame_buffer`.
-std::uint8_t frame_checksum();
+// The XOR of bytes 0 to 126 of `frame`.
+std::uint8_t frame_checksum(const std::uint8_t* frame);
 
 // The directory frame of data block n.
 FrameAddress directory_address(std::uint8_t block_number);
@@ -47,5 +47,10 @@ std::uint8_t linked_block(std::uint8_t link);
 // Whether a chain may go on to the block named by `link` (0 to 14).
 bool link_names_data_block(std::uint8_t link);
 
-// Builds the free directory frame in `frame_buffer`.
-void build_free_directory_frame();
+// Builds the free directory frame in `frame`.
+void build_free_directory_frame(std::uint8_t* frame);
+
+// The save's size field of a directory frame (bytes 4 to 7, little-endian).
+std::uint32_t directory_size(const std::uint8_t* frame);
+// Whether a state is one of a save's blocks (first, middle or last).
+bool state_in_use(std::uint8_t state);

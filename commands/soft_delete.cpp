@@ -8,6 +8,7 @@
 
 #include "base/shared.h"
 #include "card/block.h"
+#include "card/chain.h"
 #include "card/layout.h"
 #include "commands/common.h"
 #include "control/console.h"
@@ -25,12 +26,12 @@ void kill_one_soft() {
         write_block(c);
         read_frame(directory_address(c));
         const std::uint8_t link = frame_buffer[DIR_LINK];
-        build_free_directory_frame();
+        build_free_directory_frame(frame_buffer);
         write_frame(directory_address(c));
         // A loop ends by itself: the frame just written holds LINK_NONE.
-        if (link == LINK_NONE) break;
-        if (!link_names_data_block(link)) end_run(MESSAGE_BAD_CHAIN, EXIT_BAD_CHAIN);
-        c = linked_block(link);
+        const ChainStop stop = chain_step(link, nullptr, &c);
+        if (stop == CHAIN_LAST) break;
+        if (stop != CHAIN_ON) end_run(MESSAGE_BAD_CHAIN, EXIT_BAD_CHAIN);
     }
     std::printf("%s", MESSAGE_COMPLETED);
 }
@@ -40,7 +41,7 @@ void clear_all_blocks() {
     if (confirm() != 0) return;
     std::memset(block_buffer, 0, BLOCK_BYTES);
     for (unsigned b = 0; b < BLOCKS; ++b) write_block(static_cast<std::uint8_t>(b));
-    build_free_directory_frame();
+    build_free_directory_frame(frame_buffer);
     for (unsigned n = FIRST_DATA_BLOCK; n <= LAST_DATA_BLOCK; ++n) {
         write_frame(directory_address(static_cast<std::uint8_t>(n)));
     }

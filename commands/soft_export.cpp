@@ -9,8 +9,10 @@
 
 #include "base/shared.h"
 #include "card/block.h"
+#include "card/chain.h"
 #include "card/layout.h"
 #include "commands/common.h"
+#include "commands/soft_file.h"
 #include "host/files.h"
 #include "link/frame.h"
 
@@ -22,22 +24,17 @@ void read_one_soft() {
     begin_output(MC_ONE_FILE);
     read_frame(directory_address(b));
     if (frame_buffer[DIR_STATE] != DIR_TOP) end_run(MESSAGE_NOT_TOP, EXIT_NOT_TOP);
-    unsigned copied = 0;  // one bit per block already in the file
+    unsigned copied = 1U << b;  // one bit per block already in the file
     std::uint8_t c = b;
     while (true) {
         read_block(c);
         read_frame(directory_address(c));
-        copied |= 1U << c;
-        if (frame_buffer[DIR_LINK_HIGH] != LINK_NONE) frame_buffer[DIR_LINK_HIGH] = 0x00;
-        const std::uint8_t link = frame_buffer[DIR_LINK];
-        if (link != LINK_NONE) frame_buffer[DIR_LINK] = 0x00;
+        const std::uint8_t link = soft_record_from_card(frame_buffer);
         output_write(frame_buffer, FRAME_BYTES);
         output_write(block_buffer, BLOCK_BYTES);
-        if (link == LINK_NONE) break;
-        if (!link_names_data_block(link) || (copied & (1U << linked_block(link))) != 0) {
-            end_run(MESSAGE_BAD_CHAIN, EXIT_BAD_CHAIN);
-        }
-        c = linked_block(link);
+        const ChainStop stop = chain_step(link, &copied, &c);
+        if (stop == CHAIN_LAST) break;
+        if (stop != CHAIN_ON) end_run(MESSAGE_BAD_CHAIN, EXIT_BAD_CHAIN);
     }
     commit_output();
     std::printf("%s", MESSAGE_COMPLETED);

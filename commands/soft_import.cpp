@@ -12,9 +12,10 @@
 
 #include "base/shared.h"
 #include "card/block.h"
+#include "card/chain.h"
 #include "card/layout.h"
 #include "commands/common.h"
-#include "commands/soft_export.h"
+#include "commands/soft_file.h"
 #include "control/console.h"
 #include "host/files.h"
 #include "link/exchange.h"
@@ -36,15 +37,13 @@ unsigned next_free_block(unsigned after) {
 // the end, at a link that leaves the data blocks or at a block already
 // taken. Appends the blocks to `order` and marks them free.
 void plan_freeing(unsigned first, unsigned* freeing, std::uint8_t* order, unsigned* count) {
-    unsigned c = first;
-    while ((*freeing & (1U << c)) == 0) {
-        *freeing |= 1U << c;
-        order[(*count)++] = static_cast<std::uint8_t>(c);
+    if ((*freeing & (1U << first)) != 0) return;
+    *freeing |= 1U << first;
+    std::uint8_t c = static_cast<std::uint8_t>(first);
+    do {
+        order[(*count)++] = c;
         block_states[c] = DIR_FREE;
-        const std::uint8_t link = block_links[c];
-        if (link == LINK_NONE || !link_names_data_block(link)) return;
-        c = linked_block(link);
-    }
+    } while (chain_step(block_links[c], freeing, &c) == CHAIN_ON);
 }
 
 // A soft file holds one whole soft: its records run DIR_TOP, DIR_MIDDLE ...,
@@ -52,14 +51,11 @@ void plan_freeing(unsigned first, unsigned* freeing, std::uint8_t* order, unsign
 // is either not set or the records' blocks. Reads the file through the two
 // buffers and rewinds it.
 bool whole_soft(const std::uint8_t* first_frame, long long records) {
-    std::uint32_t size = 0;
-    for (std::size_t i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(first_frame[DIR_SIZE + i]) << (8 * i);
-    bool whole = size == 0 || size == static_cast<std::uint64_t>(records) * BLOCK_BYTES;
+    bool whole = soft_size_agrees(first_frame, records);
     for (long long k = 0; whole && k < records; ++k) {
         input_read(frame_buffer, FRAME_BYTES);
         input_read(block_buffer, BLOCK_BYTES);
-        const std::uint8_t expected = k == 0 ? DIR_TOP : k + 1 == records ? DIR_LAST : DIR_MIDDLE;
-        whole = frame_buffer[DIR_STATE] == expected;
+        whole = soft_record_in_place(frame_buffer[DIR_STATE], k, records);
     }
     input_rewind();
     return whole;
@@ -68,7 +64,7 @@ bool whole_soft(const std::uint8_t* first_frame, long long records) {
 void free_block(std::uint8_t c) {
     read_frame(directory_address(c));
     frame_buffer[DIR_STATE] = DIR_FREE;
-    frame_buffer[FRAME_CHECKSUM] = frame_checksum();
+    frame_buffer[FRAME_CHECKSUM] = frame_checksum(frame_buffer);
     write_frame(directory_address(c));
 }
 
@@ -124,14 +120,7 @@ void write_one_soft() {
     for (long long k = 0; k < records; ++k) {
         const unsigned t = next_free_block(p);
         input_read(frame_buffer, FRAME_BYTES);
-        const bool last = k + 1 == records;
-        if (last && frame_buffer[DIR_LINK] != LINK_NONE) {
-            frame_buffer[DIR_LINK] = LINK_NONE;  // the chain never points past its end
-            frame_buffer[FRAME_CHECKSUM] = frame_checksum();
-        } else if (frame_buffer[DIR_LINK] != LINK_NONE) {
-            frame_buffer[DIR_LINK] = static_cast<std::uint8_t>(next_free_block(t) - 1);
-            frame_buffer[FRAME_CHECKSUM] = frame_checksum();
-        }
+        soft_record_to_card(frame_buffer, k + 1 == records, next_free_block(t));
         write_frame(directory_address(static_cast<std::uint8_t>(t)));
         input_read(block_buffer, BLOCK_BYTES);
         write_block(static_cast<std::uint8_t>(t));

@@ -1,6 +1,7 @@
 // Action Replay, GameShark and Xploder saves: a 54-byte header whose bytes
 // 0 to 20 hold the save's name, NUL-terminated (the rest a description
-// readers do not need, written as zeros), then the save's blocks.
+// readers do not need, written as zeros), then the save's blocks. The
+// size decides: a save's data may begin with any mark.
 #include <algorithm>
 
 #include "card/layout.h"
@@ -13,7 +14,7 @@ constexpr std::size_t HEADER_BYTES = 54;
 bool recognises(const Bytes& file) {
     const std::size_t blocks = (file.size() - std::min(file.size(), HEADER_BYTES)) / BLOCK_BYTES;
     return file.size() > HEADER_BYTES && (file.size() - HEADER_BYTES) % BLOCK_BYTES == 0 && blocks >= 1 &&
-           blocks <= SAVE_MAX_BLOCKS && bytes_at(file, HEADER_BYTES, "SC");
+           blocks <= SAVE_MAX_BLOCKS;
 }
 
 bool read(const Bytes& file, const std::string&, Save* save, std::string*) {
@@ -34,5 +35,5 @@ void write(const Save& save, Bytes* out) {
 
 }  // namespace
 
-const Format FORMAT_PSX = {"psx",  "Action Replay save", FORMAT_SAVE, ".psx .ps1", recognises, read, nullptr, write,
-                           nullptr};
+const Format FORMAT_PSX = {"psx",   "Action Replay save", FORMAT_SAVE, ".psx .ps1", recognises, read, nullptr, write,
+                           nullptr, nullptr};

@@ -1,5 +1,7 @@
 // A raw save, as a PlayStation 2 copies one off a card: the save's blocks
-// alone, starting with "SC"; the file's name is the save's name.
+// alone; the file's name is the save's name. Its size decides (a save's
+// data may begin with any mark); a file name that is not of a save name's
+// form is the save's fault, since sites rename such files freely.
 #include "card/layout.h"
 #include "qor_save/formats.h"
 
@@ -7,13 +9,14 @@ namespace {
 
 bool recognises(const Bytes& file) {
     const std::size_t blocks = file.size() / BLOCK_BYTES;
-    return file.size() % BLOCK_BYTES == 0 && blocks >= 1 && blocks <= SAVE_MAX_BLOCKS && bytes_at(file, 0, "SC");
+    return file.size() % BLOCK_BYTES == 0 && blocks >= 1 && blocks <= SAVE_MAX_BLOCKS;
 }
 
 bool read(const Bytes& file, const std::string& file_name, Save* save, std::string*) {
     const auto blocks = static_cast<std::uint32_t>(file.size() / BLOCK_BYTES);
-    *save = save_from_data(
-        directory_frame(DIR_TOP, blocks * BLOCK_BYTES, blocks == 1 ? 0xFFFF : 1, base_name(file_name)), file);
+    const std::string name = base_name(file_name);
+    *save = save_from_data(directory_frame(DIR_TOP, blocks * BLOCK_BYTES, blocks == 1 ? 0xFFFF : 1, name), file);
+    save->name_fault = save_name_fault(name);
     return true;
 }
 
@@ -21,4 +24,4 @@ void write(const Save& save, Bytes* out) { *out = save.data; }
 
 }  // namespace
 
-const Format FORMAT_RAW_SAVE = {"save", "raw save", FORMAT_SAVE, "", recognises, read, nullptr, write, nullptr};
+const Format FORMAT_RAW_SAVE = {"save", "raw save", FORMAT_SAVE, "", recognises, read, nullptr, write, nullptr, nullptr};

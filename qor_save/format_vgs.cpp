@@ -1,16 +1,23 @@
 // VGS cards (.mem, .vgs): a 64-byte header starting "VgsM", then the raw
-// card.
+// card. Written with the fields one public writer sets (1 at bytes 4, 8
+// and 12, 2 at byte 17); no reader needs them.
 #include "qor_save/formats.h"
 
 namespace {
 
 constexpr std::size_t HEADER = 64;
 constexpr const char* MARK = "VgsM";
+constexpr std::size_t FIELDS_ONE[] = {4, 8, 12};
+constexpr std::size_t FIELD_TWO = 17;
 
 bool recognises(const Bytes& file) { return file.size() == HEADER + CARD_BYTES && bytes_at(file, 0, MARK); }
 bool read(const Bytes& file, Card* card, std::string*) { return card_behind_header(file, HEADER, card); }
-void write(const Card& card, Bytes* out) { header_then_card(card, MARK, HEADER, out); }
+void write(const Card& card, Bytes* out) {
+    header_then_card(card, MARK, HEADER, out);
+    for (const std::size_t at : FIELDS_ONE) (*out)[at] = 1;
+    (*out)[FIELD_TWO] = 2;
+}
 
 }  // namespace
 
-const Format FORMAT_VGS = {"vgs", "VGS card", FORMAT_CARD, ".mem .vgs", recognises, nullptr, read, nullptr, write};
+const Format FORMAT_VGS = {"vgs", "VGS card", FORMAT_CARD, ".mem .vgs", recognises, nullptr, read, nullptr, write, nullptr};

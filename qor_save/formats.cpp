@@ -1,15 +1,18 @@
 // The table of formats. Order matters only for recognition: a one-block
 // soft file and a one-block MCS file are the same bytes (a directory frame
-// and one block), and such a file is taken as MCS, the same save either way.
+// and one block), and such a file is taken as MCS, the same save either
+// way; the soft file takes only files of two records or more.
 #include "qor_save/formats.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "card/layout.h"
+
 namespace {
 
-const Format* const FORMATS[] = {&FORMAT_RAW_CARD, &FORMAT_GME,  &FORMAT_VGS, &FORMAT_VMP,
-                                 &FORMAT_MCS,      &FORMAT_SOFT, &FORMAT_PSX, &FORMAT_RAW_SAVE};
+const Format* const FORMATS[] = {&FORMAT_RAW_CARD, &FORMAT_GME, &FORMAT_VGS, &FORMAT_VMP,     &FORMAT_PSV,
+                                 &FORMAT_SOFT,     &FORMAT_MCS, &FORMAT_PSX, &FORMAT_RAW_SAVE};
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -62,6 +65,20 @@ void header_then_card(const Card& card, const char* mark, std::size_t header, By
     out->assign(header, 0);
     std::copy(mark, mark + std::strlen(mark), out->begin());
     out->insert(out->end(), card.image.begin(), card.image.end());
+}
+
+std::uint32_t number_at(const Bytes& file, std::size_t at, std::size_t bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes && at + i < file.size(); ++i) value |= static_cast<std::uint32_t>(file[at + i]) << (8 * i);
+    return value;
+}
+
+void put_number(Bytes* out, std::size_t at, std::uint32_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) (*out)[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+bool starts_with_directory_frame(const Bytes& file) {
+    return file.size() >= FRAME_BYTES && state_in_use(file[DIR_STATE]);
 }
 
 std::string format_names() {

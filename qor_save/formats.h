@@ -23,6 +23,8 @@ struct Format {
     bool (*read_card)(const Bytes& file, Card* card, std::string* error);
     void (*write_save)(const Save& save, Bytes* out);
     void (*write_card)(const Card& card, Bytes* out);
+    // Why a format without a writer cannot be written.
+    const char* read_only_why = nullptr;
 };
 
 extern const Format FORMAT_SOFT;
@@ -33,6 +35,7 @@ extern const Format FORMAT_RAW_CARD;
 extern const Format FORMAT_GME;
 extern const Format FORMAT_VGS;
 extern const Format FORMAT_VMP;
+extern const Format FORMAT_PSV;
 
 const Format* format_of_content(const Bytes& file);
 const Format* format_named(const std::string& name);
@@ -46,7 +49,13 @@ std::string format_names();
 bool bytes_at(const Bytes& file, std::size_t at, const char* text);
 // A card image of CARD_BYTES after `header` bytes; and the writer's side:
 // `header` bytes starting with `mark`, zeros after it, then the image.
+// A little-endian number of `bytes` bytes at `at`, read and written.
 bool card_behind_header(const Bytes& file, std::size_t header, Card* card);
 void header_then_card(const Card& card, const char* mark, std::size_t header, Bytes* out);
+std::uint32_t number_at(const Bytes& file, std::size_t at, std::size_t bytes);
+void put_number(Bytes* out, std::size_t at, std::uint32_t value, std::size_t bytes);
+// Whether a file begins with a frame whose state is one of a save's blocks
+// (the first byte of MCS and soft files).
+bool starts_with_directory_frame(const Bytes& file);
 // The last part of a path, without its directories.
 std::string base_name(const std::string& path);

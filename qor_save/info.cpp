@@ -1,11 +1,15 @@
 // The save's facts come from its first block: the name (B, a region letter,
-// the ten-character product code, then the game's own), the title frame
+// the ten-character product code, then the game's own: region and product
+// only where the name has that form), the title frame
 // (frame 0: "SC", the icon flag, the block count, 64 bytes of Shift-JIS
 // title, the 16-colour palette at byte 96) and the first icon frame (frame
 // 1: 16 x 16 pixels of 4 bits, the low nibble the left pixel). An icon is
 // drawn in 16 columns and 8 rows of half blocks, the upper pixel as the
 // foreground colour, the lower as the background, in 24-bit colour; a
-// transparent pixel (palette value 0) is left blank.
+// transparent pixel (palette value 0) is left blank. Title and icon are
+// shown where frame 0 carries the "SC" mark; a save is a save without it.
+// No byte of a card reaches the output raw: at a terminal the console's
+// display rules show it, elsewhere it is UTF-8.
 #include "qor_save/info.h"
 
 #include <cstdio>
@@ -24,7 +28,7 @@ constexpr const char* LOWER_HALF = "\u2584";
 constexpr const char* COLOUR_OFF = "\x1b[0m";
 
 std::string region_of(const std::string& name) {
-    if (name.size() < 2 || name[0] != 'B') return "";
+    if (!save_name_fault(name).empty()) return "";
     switch (name[1]) {
         case 'I': return "Japan";
         case 'A': return "the Americas";
@@ -33,11 +37,14 @@ std::string region_of(const std::string& name) {
     }
 }
 
-std::string product_of(const std::string& name) { return name.size() >= 12 ? name.substr(2, 10) : ""; }
+std::string product_of(const std::string& name) { return save_name_fault(name).empty() ? name.substr(2, 10) : ""; }
 
 const std::uint8_t* title_frame(const Save& save) { return save.data.data(); }
 
+bool has_mark(const Save& save) { return title_frame(save)[0] == 'S' && title_frame(save)[1] == 'C'; }
+
 std::size_t title_length(const Save& save) {
+    if (!has_mark(save)) return 0;
     std::size_t n = 0;
     while (n < TITLE_CHARS && title_frame(save)[TITLE_AT + n] != 0) ++n;
     return n;
@@ -81,8 +88,32 @@ std::string icon_row(const Save& save, unsigned row) {
     return out;
 }
 
-bool has_icon(const Save& save) {
-    return save.data.size() >= 2 * FRAME_BYTES && title_frame(save)[0] == 'S' && title_frame(save)[1] == 'C';
+bool has_icon(const Save& save) { return save.data.size() >= 2 * FRAME_BYTES && has_mark(save); }
+
+// Card bytes as text: through the display rules at a terminal, as UTF-8
+// into a pipe or file.
+void print_card_text(const std::uint8_t* bytes, std::size_t length) {
+    if (console_is_terminal()) {
+        for (std::size_t i = 0; i < length; ++i) print_text_byte(bytes[i]);
+        print_text_end();
+    } else {
+        std::fputs(text_as_utf8(bytes, length).c_str(), stdout);
+    }
+}
+
+void print_card_text(const std::string& text) {
+    print_card_text(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string utf8_of(const std::string& text) {
+    return text_as_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// A comment's bytes up to its NUL.
+std::size_t comment_length(const Bytes& comment) {
+    std::size_t n = 0;
+    while (n < comment.size() && comment[n] != 0) ++n;
+    return n;
 }
 
 std::string json_string(const std::string& text) {
@@ -105,14 +136,17 @@ std::string json_string(const std::string& text) {
 
 std::string json_list(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + json_string(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + json_string(utf8_of(items[i]));
     return out + "]";
 }
 
 }  // namespace
 
-void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves, bool icons) {
-    std::printf("%s: %s\n", file.c_str(), format.title);
+void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
+                     const std::vector<std::string>& faults, bool icons) {
+    print_card_text(file);
+    std::printf(": %s\n", format.title);
+    for (const std::string& fault : faults) std::printf("  fault: %s\n", fault.c_str());
     if (saves.empty()) std::printf("  no saves\n");
     for (const SaveEntry& entry : saves) {
         const std::string name = save_name(entry.save);
@@ -123,38 +157,49 @@ void print_info_text(const std::string& file, const Format& format, const std::v
             std::printf("  %s", icon ? (icon_row(entry.save, row) + "  ").c_str() : "");
             if (row == 0) {
                 if (entry.block != 0) std::printf("block %u: ", entry.block);
-                std::printf("%s\n", name.c_str());
+                print_card_text(name);
+                std::printf("\n");
             } else if (row == 1) {
                 const std::string region = region_of(name);
                 if (!region.empty()) std::printf("%s, %s, ", region.c_str(), product_of(name).c_str());
                 std::printf("%u block%s\n", blocks, blocks == 1 ? "" : "s");
             } else if (row == 2) {
-                const std::size_t length = title_length(entry.save);
-                for (std::size_t i = 0; i < length; ++i) print_text_byte(title_frame(entry.save)[TITLE_AT + i]);
-                print_text_end();
+                print_card_text(title_frame(entry.save) + TITLE_AT, title_length(entry.save));
                 std::printf("\n");
             } else {
                 std::printf("\n");
             }
         }
-        for (const std::string& fault : entry.faults) std::printf("  fault: %s\n", fault.c_str());
+        if (comment_length(entry.comment) != 0) {
+            std::printf("  comment: ");
+            print_card_text(entry.comment.data(), comment_length(entry.comment));
+            std::printf("\n");
+        }
+        for (const std::string& fault : entry.faults) {
+            std::printf("  fault: ");
+            print_card_text(fault);  // a fault may quote a name
+            std::printf("\n");
+        }
     }
 }
 
 void print_info_json(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults) {
-    std::string out = "{\"file\":" + json_string(file) + ",\"format\":" + json_string(format.name) + ",\"saves\":[";
+    std::string out =
+        "{\"file\":" + json_string(utf8_of(file)) + ",\"format\":" + json_string(format.name) + ",\"saves\":[";
     for (std::size_t i = 0; i < saves.size(); ++i) {
         const SaveEntry& e = saves[i];
         const std::string name = save_name(e.save);
         out += i == 0 ? "{" : ",{";
         if (e.block != 0) out += "\"block\":" + std::to_string(e.block) + ",";
-        const auto* raw = reinterpret_cast<const std::uint8_t*>(name.data());
-        out += "\"name\":" + json_string(text_as_utf8(raw, name.size())) +
-               ",\"region\":" + json_string(region_of(name)) + ",\"product\":" + json_string(product_of(name)) +
+        out += "\"name\":" + json_string(utf8_of(name)) + ",\"region\":" + json_string(region_of(name)) +
+               ",\"product\":" + json_string(utf8_of(product_of(name))) +
                ",\"blocks\":" + std::to_string(save_blocks(e.save)) +
-               ",\"title\":" + json_string(text_as_utf8(title_frame(e.save) + TITLE_AT, title_length(e.save))) +
-               ",\"faults\":" + json_list(e.faults) + "}";
+               ",\"title\":" + json_string(text_as_utf8(title_frame(e.save) + TITLE_AT, title_length(e.save)));
+        if (comment_length(e.comment) != 0) {
+            out += ",\"comment\":" + json_string(text_as_utf8(e.comment.data(), comment_length(e.comment)));
+        }
+        out += ",\"faults\":" + json_list(e.faults) + "}";
     }
     out += "],\"faults\":" + json_list(faults) + "}\n";
     std::fputs(out.c_str(), stdout);

@@ -13,8 +13,12 @@ struct SaveEntry {
     unsigned block;  // 0 for a single save
     Save save;
     std::vector<std::string> faults;
+    Bytes comment;  // a DexDrive card's comment of the block, where it has one
 };
 
-void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves, bool icons);
+// Names, titles and comments go through the console's display rules at a
+// terminal and as UTF-8 elsewhere; `faults` are the file's own.
+void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
+                     const std::vector<std::string>& faults, bool icons);
 void print_info_json(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults);

@@ -21,14 +21,6 @@
 #include "qor_save/formats.h"
 #include "qor_save/info.h"
 
-// The program's layout code works on frame_buffer.
-namespace {
-std::uint8_t frame_bytes[FRAME_BYTES];
-}  // namespace
-LinkTiming link_timing{};
-std::uint8_t* frame_buffer = frame_bytes;
-std::uint8_t* block_buffer = nullptr;
-
 void run_interrupted(int) { output_abandon(); }
 
 namespace {
@@ -106,6 +98,23 @@ int write_file(const std::string& path, const Bytes& bytes, bool force) {
     return STATUS_OK;
 }
 
+// The save --save names on a card: a first block 1 to 15, or a name. "" and
+// the block in *first, or what is wrong with the choice.
+std::string chosen_save(const Card& card, const std::string& choice, const std::string& in, unsigned* first) {
+    const bool numeric = !choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos;
+    if (!numeric) {
+        *first = find_save(card, choice);
+        return *first != 0 ? "" : "--save " + choice + ": no save on " + in + " is named so";
+    }
+    const unsigned long number = choice.size() > 2 ? LAST_DATA_BLOCK + 1 : std::strtoul(choice.c_str(), nullptr, 10);
+    if (number < FIRST_DATA_BLOCK || number > LAST_DATA_BLOCK) return "--save " + choice + ": the blocks are 1 to 15";
+    *first = static_cast<unsigned>(number);
+    const std::uint8_t state = card_frame(card, *first)[DIR_STATE];
+    if (state == DIR_TOP) return "";
+    return "--save " + choice + ": block " + choice + " is " +
+           (state_in_use(state) ? "not a save's first block" : "not in use");
+}
+
 int convert(const Options& o) {
     if (o.operands.size() != 2) return usage("convert takes IN and OUT");
     const std::string& in = o.operands[0];
@@ -121,7 +130,7 @@ int convert(const Options& o) {
                             : usage("unknown format '" + o.to + "' (the formats: " + format_names() + ")");
     }
     if ((to->kind == FORMAT_CARD ? to->write_card == nullptr : to->write_save == nullptr)) {
-        return usage(std::string(to->name) + " is read only");
+        return usage(std::string(to->name) + " is read only: " + to->read_only_why);
     }
     if (from->kind == FORMAT_SAVE && to->kind == FORMAT_CARD) {
         return usage("a single save converts into a single save, not a card (" + std::string(to->title) + ")");
@@ -141,15 +150,14 @@ int convert(const Options& o) {
             to->write_card(card, &written);
             return write_file(out, written, o.force);
         }
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(o.save.c_str(), &end, 10);
-        const bool numeric = !o.save.empty() && *end == '\0' && o.save[0] >= '0' && o.save[0] <= '9';
-        const unsigned first = numeric ? static_cast<unsigned>(number) : find_save(card, o.save);
-        if (first == 0) return fail(in, "no save named '" + o.save + "'", STATUS_BROKEN);
+        unsigned first = 0;
+        const std::string why = chosen_save(card, o.save, in, &first);
+        if (!why.empty()) return usage(why);
         if (!save_from_card(card, first, &save, &error)) return fail(in, error, STATUS_BROKEN);
     } else if (from->read_save == nullptr || !from->read_save(file, in, &save, &error)) {
         return fail(in, error, STATUS_BROKEN);
     }
+    if (!save.name_fault.empty()) return fail(in, save.name_fault, STATUS_BROKEN);
     const std::string name = save_name(save);
     if (name.size() > SAVE_NAME_CHARS) return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
     if (to == &FORMAT_RAW_SAVE && base_name(out) != name) {
@@ -185,9 +193,11 @@ int info(const Options& o) {
                 status = std::max(status, fail(path, error, STATUS_BROKEN));
                 continue;
             }
+            faults = card_file_faults(card);
             for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
                 if (card_frame(card, b)[DIR_STATE] != DIR_TOP) continue;
-                SaveEntry entry{b, {}, card_faults(card, b)};
+                SaveEntry entry{b, {}, card_faults(card, b), {}};
+                if (card.comments.size() == LAST_DATA_BLOCK) entry.comment = card.comments[b - FIRST_DATA_BLOCK];
                 std::string broken;
                 if (!save_from_card(card, b, &entry.save, &broken)) {
                     // What the chain gave up to its break: the first block.
@@ -199,7 +209,7 @@ int info(const Options& o) {
                 saves.push_back(entry);
             }
         } else {
-            SaveEntry entry{0, {}, {}};
+            SaveEntry entry{0, {}, {}, {}};
             if (!format->read_save(file, path, &entry.save, &error)) {
                 status = std::max(status, fail(path, error, STATUS_BROKEN));
                 continue;
@@ -210,8 +220,12 @@ int info(const Options& o) {
         if (o.json) {
             print_info_json(path, *format, saves, faults);
         } else {
-            print_info_text(path, *format, saves, colour);
+            print_info_text(path, *format, saves, faults, colour);
         }
+        // A fault listed is a broken save or card, as convert would call it.
+        bool faulty = !faults.empty();
+        for (const SaveEntry& entry : saves) faulty = faulty || !entry.faults.empty();
+        if (faulty) status = std::max(status, STATUS_BROKEN);
     }
     return status;
 }
@@ -247,10 +261,14 @@ int main(int argc, char** argv) {
             o.json = true;
         } else if (a == "--no-icons") {
             o.icons = false;
-        } else if ((a == "--to" || a == "--save") && i + 1 < argc) {
+        } else if ((a == "--to" || a == "--save") && i + 1 == argc) {
+            return usage(a == "--to" ? "--to needs a format" : "--save needs a first block (1 to 15) or a save's name");
+        } else if (a == "--to" || a == "--save") {
             (a == "--to" ? o.to : o.save) = argv[++i];
         } else if (a.rfind("--to=", 0) == 0) {
             o.to = a.substr(5);
+        } else if (a == "--save=") {
+            return usage("--save needs a first block (1 to 15) or a save's name");
         } else if (a.rfind("--save=", 0) == 0) {
             o.save = a.substr(7);
         } else {

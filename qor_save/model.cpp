@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "card/chain.h"
 #include "card/layout.h"
 
 namespace {
@@ -22,17 +23,29 @@ std::string size_fault(const Save& save) {
     return "size field " + std::to_string(size) + " disagrees with " + std::to_string(save_blocks(save)) + " blocks";
 }
 
+constexpr std::size_t PRODUCT_LETTERS = 4;
+constexpr std::size_t PRODUCT_DIGITS = 5;
+constexpr std::size_t GAME_PART = 2 + PRODUCT_LETTERS + 1 + PRODUCT_DIGITS;
+
 }  // namespace
 
 std::string save_name(const Save& save) { return frame_name(save.frames.front().data()); }
 
 unsigned save_blocks(const Save& save) { return static_cast<unsigned>(save.frames.size()); }
 
-std::uint8_t frame_checksum_of(const Frame& frame) {
-    // The program's own checksum, which works on frame_buffer.
-    std::memcpy(frame_buffer, frame.data(), FRAME_BYTES);
-    return frame_checksum();
+std::string save_name_fault(const std::string& name) {
+    bool ok = name.size() >= GAME_PART && name.size() <= SAVE_NAME_CHARS && name[0] == 'B' &&
+              (name[1] == 'I' || name[1] == 'A' || name[1] == 'E') && name[2 + PRODUCT_LETTERS] == '-';
+    for (std::size_t i = 2; ok && i < 2 + PRODUCT_LETTERS; ++i) ok = name[i] >= 'A' && name[i] <= 'Z';
+    for (std::size_t i = 3 + PRODUCT_LETTERS; ok && i < GAME_PART; ++i) ok = name[i] >= '0' && name[i] <= '9';
+    for (std::size_t i = GAME_PART; ok && i < name.size(); ++i) ok = name[i] > 0x20 && name[i] < 0x7F;
+    if (ok) return "";
+    return "'" + name +
+           "' is not a save's name (B, a region letter I, A or E, a product code such as SLUS-00067, then the "
+           "game's own characters, at most 20)";
 }
+
+std::uint8_t frame_checksum_of(const Frame& frame) { return frame_checksum(frame.data()); }
 
 Frame directory_frame(std::uint8_t state, std::uint32_t size, std::uint16_t link, const std::string& name) {
     Frame f{};
@@ -45,11 +58,7 @@ Frame directory_frame(std::uint8_t state, std::uint32_t size, std::uint16_t link
     return f;
 }
 
-std::uint32_t size_field(const Frame& frame) {
-    std::uint32_t size = 0;
-    for (std::size_t i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(frame[DIR_SIZE + i]) << (8 * i);
-    return size;
-}
+std::uint32_t size_field(const Frame& frame) { return directory_size(frame.data()); }
 
 Save save_from_data(const Frame& first, const Bytes& data) {
     Save save;
@@ -71,51 +80,39 @@ Card formatted_card() {
     card.image[HEADER_MARK] = HEADER_MARK_M;
     card.image[HEADER_MARK + 1] = HEADER_MARK_C;
     card.image[FRAME_CHECKSUM] = HEADER_CHECKSUM_VALUE;
-    const Frame free_frame = directory_frame(DIR_FREE, 0, 0xFFFF, "");
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-        std::copy(free_frame.begin(), free_frame.end(), card.image.begin() + b * FRAME_BYTES);
+        build_free_directory_frame(card.image.data() + b * FRAME_BYTES);
     }
     return card;
 }
 
 const std::uint8_t* card_frame(const Card& card, unsigned address) { return card.image.data() + address * FRAME_BYTES; }
 
-namespace {
-
-Frame frame_at(const Card& card, unsigned address) {
-    Frame f{};
-    std::memcpy(f.data(), card_frame(card, address), FRAME_BYTES);
-    return f;
-}
-
-}  // namespace
-
 bool save_from_card(const Card& card, unsigned first, Save* save, std::string* error) {
     if (first < FIRST_DATA_BLOCK || first > LAST_DATA_BLOCK || card_frame(card, first)[DIR_STATE] != DIR_TOP) {
         *error = "block " + std::to_string(first) + " starts no save";
         return false;
     }
+    std::vector<std::uint8_t> blocks;
+    const ChainStop stop = chain_walk(card.image.data(), card.blocks_present, static_cast<std::uint8_t>(first), &blocks);
     save->frames.clear();
     save->data.clear();
-    unsigned visited = 0;
-    unsigned block = first;
-    while (true) {
-        if (block >= card.blocks_present) {
-            *error = "the save's block " + std::to_string(block) + " is not in the file (it was cut short)";
-            return false;
-        }
-        visited |= 1U << block;
-        save->frames.push_back(frame_at(card, block));
+    for (const std::uint8_t block : blocks) {
+        Frame f{};
+        std::memcpy(f.data(), card_frame(card, block), FRAME_BYTES);
+        save->frames.push_back(f);
         const std::uint8_t* data = card_frame(card, block * FRAMES_PER_BLOCK);
         save->data.insert(save->data.end(), data, data + BLOCK_BYTES);
-        const std::uint8_t link = card_frame(card, block)[DIR_LINK];
-        if (link == LINK_NONE) return true;
-        if (!link_names_data_block(link) || (visited & (1U << linked_block(link))) != 0) {
-            *error = "broken chain of blocks after block " + std::to_string(block);
-            return false;
-        }
-        block = linked_block(link);
     }
+    if (stop == CHAIN_LAST) return true;
+    if (stop == CHAIN_MISSING) {
+        // The block the last one present leads to, or the first itself.
+        const unsigned missing = blocks.empty() ? first : linked_block(card_frame(card, blocks.back())[DIR_LINK]);
+        *error = "the save's block " + std::to_string(missing) + " is not in the file (it was cut short)";
+    } else {
+        *error = "broken chain of blocks after block " + std::to_string(blocks.back()) + ": " + chain_stop_text(stop);
+    }
+    return false;
 }
 
 unsigned find_save(const Card& card, const std::string& name) {
@@ -130,13 +127,13 @@ std::vector<std::string> card_faults(const Card& card, unsigned first) {
     Save save;
     std::string error;
     if (!save_from_card(card, first, &save, &error)) faults.push_back(error);
-    unsigned block = first;
-    for (unsigned k = 0; k < BLOCKS && block >= FIRST_DATA_BLOCK && block <= LAST_DATA_BLOCK; ++k) {
-        const Frame f = frame_at(card, block);
-        if (f[FRAME_CHECKSUM] != frame_checksum_of(f))
+    // Every directory frame the walk passed, the one where it stopped too.
+    std::vector<std::uint8_t> blocks;
+    chain_walk(card.image.data(), card.blocks_present, static_cast<std::uint8_t>(first), &blocks);
+    for (const std::uint8_t block : blocks) {
+        if (card_frame(card, block)[FRAME_CHECKSUM] != frame_checksum(card_frame(card, block))) {
             faults.push_back("bad checksum in block " + std::to_string(block));
-        if (f[DIR_LINK] == LINK_NONE || !link_names_data_block(f[DIR_LINK])) break;
-        block = linked_block(f[DIR_LINK]);
+        }
     }
     if (error.empty() && !size_fault(save).empty()) faults.push_back(size_fault(save));
     return faults;
@@ -144,8 +141,21 @@ std::vector<std::string> card_faults(const Card& card, unsigned first) {
 
 std::vector<std::string> save_faults(const Save& save) {
     std::vector<std::string> faults;
+    if (!save.name_fault.empty()) faults.push_back(save.name_fault);
     const Frame& first = save.frames.front();
-    if (first[FRAME_CHECKSUM] != frame_checksum_of(first)) faults.emplace_back("bad checksum in the first frame");
+    // A soft file's linked frame kept the checksum of the link it had.
+    const bool checkable = !save.soft_links || first[DIR_LINK] == LINK_NONE;
+    if (checkable && first[FRAME_CHECKSUM] != frame_checksum_of(first)) {
+        faults.emplace_back("bad checksum in the first frame");
+    }
     if (!size_fault(save).empty()) faults.push_back(size_fault(save));
+    return faults;
+}
+
+std::vector<std::string> card_file_faults(const Card& card) {
+    std::vector<std::string> faults;
+    if (card.image[HEADER_MARK] != HEADER_MARK_M || card.image[HEADER_MARK + 1] != HEADER_MARK_C) {
+        faults.emplace_back("frame 0 is not the card's header (no \"MC\" mark)");
+    }
     return faults;
 }

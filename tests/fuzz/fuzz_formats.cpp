@@ -10,16 +10,11 @@
 
 namespace {
 
-std::uint8_t frame_bytes[FRAME_BYTES];
-
 const Format* const WRITERS[] = {&FORMAT_SOFT,     &FORMAT_MCS, &FORMAT_PSX, &FORMAT_RAW_SAVE,
                                  &FORMAT_RAW_CARD, &FORMAT_GME, &FORMAT_VGS};
 
 }  // namespace
 
-LinkTiming link_timing{};
-std::uint8_t* frame_buffer = frame_bytes;
-std::uint8_t* block_buffer = nullptr;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes file(data, data + size);

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "host/terminal.h"
 #include "tests/support/card_run.h"
 
 #ifndef QOR_SAVE_BINARY
@@ -92,18 +93,47 @@ TEST(QorSave, SavesRoundTripBetweenEveryPairOfFormats) {
     }
 }
 
-TEST(QorSave, TheSoftFileItWritesIsRightForWriteOneSoft) {
-    const std::string dir = make_temp_dir();
-    write_file(dir + "/in.mcs", mcs_file(3));
-    ASSERT_EQ(save_tool(dir, {"convert", "in.mcs", "MC_ONE.DAT"}).status, 0);
-    const Bytes soft = read_file(dir + "/MC_ONE.DAT");
+// The soft file qor-save writes is the one command 1 writes for the same
+// save, byte for byte (links cleared, the card's checksums kept), and each
+// program reads the other's without a fault.
+TEST(QorSave, TheSoftFileItWritesIsTheOneReadOneSoftWrites) {
+    Program qor;
+    qor.dir = make_temp_dir();
+    CardImage card = CardImage::formatted();
+    const Bytes save = mcs_file(3);
+    card.set_entry(4, 0x51, 8, 0x00, NAME20);  // 4 -> 9 -> 2
+    card.set_entry(9, 0x52, 1, 0xFF, NAME20);
+    card.set_entry(2, 0x53, 0xFF, 0xFF, NAME20);
+    card.frame(4)[4] = 0x00;
+    card.frame(4)[5] = 0x60;  // the size field: three blocks
+    card.frame(4)[127] = xor127(card.frame(4));
+    for (unsigned k = 0; k < 3; ++k) {
+        std::copy(save.begin() + static_cast<long>(T_FRAME + k * T_BLOCK),
+                  save.begin() + static_cast<long>(T_FRAME + (k + 1) * T_BLOCK), card.block(k == 0 ? 4 : k == 1 ? 9 : 2));
+    }
+    write_file(qor.path("card.mcr"), card.bytes);
+    ASSERT_EQ(qor.run(dialogue("1\n4\n\n")).status, 0);
+    const Bytes by_qor = read_file(qor.path("MC_ONE.DAT"));
+    ASSERT_EQ(save_tool(qor.dir, {"convert", "--save", "4", "card.mcr", "mine.dat"}).status, 0);
+    EXPECT_TRUE(read_file(qor.path("mine.dat")) == by_qor);
+    ASSERT_EQ(by_qor.size(), 3 * T_RECORD);
+    EXPECT_NE(by_qor[127], xor127(by_qor.data())) << "the first record keeps the card's checksum";
+    const RunResult info = save_tool(qor.dir, {"info", "MC_ONE.DAT"});
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_EQ(info.out.find("fault"), std::string::npos) << info.out;
+    ASSERT_EQ(save_tool(qor.dir, {"convert", "MC_ONE.DAT", "again.dat"}).status, 0);
+    EXPECT_TRUE(read_file(qor.path("again.dat")) == by_qor);
+    // From a save of another format: what command 1 would write had the
+    // save lain on a card.
+    write_file(qor.path("in.mcs"), mcs_file(3));
+    ASSERT_EQ(save_tool(qor.dir, {"convert", "in.mcs", "from.dat"}).status, 0);
+    const Bytes soft = read_file(qor.path("from.dat"));
     ASSERT_EQ(soft.size(), 3 * T_RECORD);
     for (std::size_t k = 0; k < 3; ++k) {
         const std::uint8_t* f = soft.data() + k * T_RECORD;
         EXPECT_EQ(f[0], k == 0 ? 0x51 : k == 1 ? 0x52 : 0x53) << k;
         EXPECT_EQ(f[8], k == 2 ? 0xFF : 0x00) << k;
         EXPECT_EQ(f[9], k == 2 ? 0xFF : 0x00) << k;
-        EXPECT_EQ(f[127], xor127(f)) << k << ": the checksum of the record as written";
     }
 }
 
@@ -192,14 +222,33 @@ TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
         {{"convert", "long.mcs", "out.psx"}, 4, "qor-save: long.mcs: the save's name is longer than 20 characters\n"},
         {{"convert", "--save", "2", "broken.mcr", "out.mcs"},
          4,
-         "qor-save: broken.mcr: broken chain of blocks after block 2\n"},
-        {{"convert", "--save", "7", "card.mcr", "out.mcs"}, 4, "qor-save: card.mcr: block 7 starts no save\n"},
+         "qor-save: broken.mcr: broken chain of blocks after block 2: a link that leaves the card's data blocks\n"},
+        {{"convert", "--save", "7", "card.mcr", "out.mcs"},
+         2,
+         "qor-save: usage: --save 7: block 7 is not in use (see qor-save --help)\n"},
+        {{"convert", "--save", "3", "card.mcr", "out.mcs"},
+         2,
+         "qor-save: usage: --save 3: block 3 is not a save's first block (see qor-save --help)\n"},
+        {{"convert", "--save", "0", "card.mcr", "out.mcs"},
+         2,
+         "qor-save: usage: --save 0: the blocks are 1 to 15 (see qor-save --help)\n"},
+        {{"convert", "--save", "16", "card.mcr", "out.mcs"},
+         2,
+         "qor-save: usage: --save 16: the blocks are 1 to 15 (see qor-save --help)\n"},
+        {{"convert", "--save", "NOSUCH", "card.mcr", "out.mcs"},
+         2,
+         "qor-save: usage: --save NOSUCH: no save on card.mcr is named so (see qor-save --help)\n"},
+        {{"convert", "card.mcr", "out.mcs", "--save"},
+         2,
+         "qor-save: usage: --save needs a first block (1 to 15) or a save's name (see qor-save --help)\n"},
         {{"convert", "cut.gme", "out.mcr"},
          4,
-         "qor-save: cut.gme: a DexDrive card cut short: 16484 bytes after its header, not whole blocks\n"},
-        {{"convert", "--save", "2", "two.gme", "out.mcs"},
+         "qor-save: cut.gme: a DexDrive card cut short: its directory lists block 2, the file ends after "
+         "block 1\n"},
+        {{"convert", "--save", "5", "two.gme", "out.mcs"},
          4,
-         "qor-save: two.gme: the save's block 3 is not in the file (it was cut short)\n"},
+         "qor-save: two.gme: a DexDrive card cut short: its directory lists block 3, the file ends after "
+         "block 2\n"},
         {{"convert", "noise.bin", "out.mcs"}, 3, "qor-save: noise.bin: not a save or card of a known format\n"},
         {{"convert", "missing.mcs", "out.psx"}, 3, "qor-save: missing.mcs: No such file or directory\n"},
         {{"convert", "card.mcr", "out.mcs"},
@@ -209,13 +258,18 @@ TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
          2,
          "qor-save: usage: a single save converts into a single save, not a card (DexDrive card) (see qor-save "
          "--help)\n"},
-        {{"convert", "card.mcr", "out.vmp"}, 2, "qor-save: usage: vmp is read only (see qor-save --help)\n"},
+        {{"convert", "card.mcr", "out.vmp"},
+         2,
+         "qor-save: usage: vmp is read only: its header carries a signature the PSP checks (see qor-save --help)\n"},
+        {{"convert", "one.mcs", "out.psv"},
+         2,
+         "qor-save: usage: psv is read only: writing one needs the PS3's signature key (see qor-save --help)\n"},
         {{"convert", "card.mcr", "out.xyz"},
          2,
          "qor-save: usage: cannot tell a format from the name out.xyz; use --to (see qor-save --help)\n"},
         {{"convert", "--to", "vmp", "card.mcr", "out.x"},
          2,
-         "qor-save: usage: vmp is read only (see qor-save --help)\n"},
+         "qor-save: usage: vmp is read only: its header carries a signature the PSP checks (see qor-save --help)\n"},
         {{"convert", "one.mcs", "WRONGNAME"},
          2,
          "qor-save: usage: a raw save's file name is its save's name: " + NAME20 + " (see qor-save --help)\n"},
@@ -231,7 +285,8 @@ TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
         EXPECT_EQ(r.status, c.status) << what;
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_EQ(r.out, "") << what;
-        for (const char* out : {"out.mcs", "out.psx", "out.mcr", "out.gme", "out.vmp", "out.x", "out.xyz", "WRONGNAME"})
+        for (const char* out :
+             {"out.mcs", "out.psx", "out.mcr", "out.gme", "out.vmp", "out.psv", "out.x", "out.xyz", "WRONGNAME"})
             EXPECT_FALSE(file_exists(dir + "/" + out)) << what << ": " << out;
     }
     EXPECT_EQ(read_file(dir + "/exists.mcs"), Bytes(5, 0x33));
@@ -248,21 +303,23 @@ TEST(QorSave, InfoAsTextAndAsJson) {
     write_file(dir + "/one.mcs", mcs_file(1));
     const RunResult text = save_tool(dir, {"info", "card.mcr", "one.mcs"});
     EXPECT_EQ(text.status, 0);
+    // Through a pipe, the tool's own output: titles as UTF-8.
+    const std::string title = text_as_utf8(reinterpret_cast<const std::uint8_t*>(TITLE.data()), TITLE.size());
     EXPECT_EQ(text.out,
               "card.mcr: raw card\n"
               "  block 2: " +
-                  NAME20 + "\n  Japan, SLPS-01234, 2 blocks\n  " + TITLE +
+                  NAME20 + "\n  Japan, SLPS-01234, 2 blocks\n  " + title +
                   "\n"
                   "  block 5: BESLES-00000ONE\n  Europe, SLES-00000, 1 block\n  ONE\n"
                   "one.mcs: MCS save\n  " +
-                  NAME20 + "\n  Japan, SLPS-01234, 1 block\n  " + TITLE + "\n");
+                  NAME20 + "\n  Japan, SLPS-01234, 1 block\n  " + title + "\n");
 
     SKIP_UNLESS_POSIX_HOST("titles in UTF-8 need the terminal layer's conversion table");
     CardImage faulty = card_with_saves();
     faulty.directory(5)[127] ^= 1;
     write_file(dir + "/faulty.mcr", faulty.bytes);
     const RunResult json = save_tool(dir, {"info", "--json", "card.mcr", "faulty.mcr", "one.mcs"});
-    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.status, 4) << "a fault listed";
     const std::vector<std::string> lines = [&] {
         std::vector<std::string> l;
         std::size_t at = 0;
