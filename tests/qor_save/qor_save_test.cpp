@@ -340,6 +340,202 @@ TEST(QorSave, InfoAsTextAndAsJson) {
     EXPECT_NE(lines[2].find("\"format\":\"mcs\""), std::string::npos) << lines[2];
 }
 
+// One list of soft files, each through both programs: Write One Soft on a
+// card and qor-save's convert and info give the same verdict.
+TEST(QorSave, BothProgramsGiveOneVerdictOnEachSoftFile) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/in.mcs", mcs_file(3));
+    ASSERT_EQ(save_tool(dir, {"convert", "in.mcs", "good.dat"}).status, 0);
+    const Bytes good = read_file(dir + "/good.dat");
+    const auto record = [&](const Bytes& from, std::size_t k) {
+        return Bytes(from.begin() + static_cast<long>(k * T_RECORD), from.begin() + static_cast<long>((k + 1) * T_RECORD));
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    Bytes size_wrong = good;
+    size_wrong[5] = 0x40;  // says two blocks
+    size_wrong[127] = xor127(size_wrong.data());
+    Bytes two = join({record(good, 0), record(good, 2)});
+    two[5] = 0x40;
+    two[127] = xor127(two.data());
+    Bytes not_last = join({record(good, 0), record(good, 1)});
+    not_last[5] = 0x40;
+    not_last[127] = xor127(not_last.data());
+    Bytes remainder = two;
+    remainder.resize(remainder.size() + 100, 0x5A);
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool broken;
+    };
+    const Case cases[] = {
+        {"three whole records", good, false},
+        {"two records and 100 bytes after them", remainder, false},
+        {"records out of order", join({record(good, 0), record(good, 2), record(good, 1)}), true},
+        {"the last record is not a last", not_last, true},
+        {"a size field that says other blocks", size_wrong, true},
+        {"the whole file less one byte", Bytes(good.begin(), good.end() - 1), true},
+    };
+    for (const Case& c : cases) {
+        Program qor;
+        qor.dir = make_temp_dir();
+        write_file(qor.path("card.mcr"), CardImage::formatted().bytes);
+        write_file(qor.path("MC_ONE.DAT"), c.file);
+        const RunResult card = qor.run(dialogue("2\n\n"));
+        EXPECT_EQ(card.status, c.broken ? 4 : 0) << c.what;
+        EXPECT_EQ(card.out.find("--- Broken soft file ---") != std::string::npos, c.broken) << c.what;
+        const RunResult converted = save_tool(qor.dir, {"convert", "MC_ONE.DAT", "out.mcs"});
+        EXPECT_EQ(converted.status, c.broken ? 4 : 0) << c.what << ": " << converted.err;
+        EXPECT_EQ(file_exists(qor.path("out.mcs")), !c.broken) << c.what;
+        if (c.broken) {
+            EXPECT_NE(converted.err.find("broken soft file"), std::string::npos) << converted.err;
+        }
+        const RunResult info = save_tool(qor.dir, {"info", "MC_ONE.DAT"});
+        EXPECT_EQ(info.status, c.broken ? 4 : 0) << c.what << ": " << info.out << info.err;
+    }
+    // Cut short MCS saves are broken, not shorter saves.
+    const Bytes mcs = mcs_file(3);
+    write_file(dir + "/cut-block.mcs", Bytes(mcs.begin(), mcs.end() - 100));
+    write_file(dir + "/cut-size.mcs", Bytes(mcs.begin(), mcs.end() - static_cast<long>(T_BLOCK)));
+    const RunResult block = save_tool(dir, {"convert", "cut-block.mcs", "a.psx"});
+    EXPECT_EQ(block.status, 4);
+    EXPECT_EQ(block.err, "qor-save: cut-block.mcs: an MCS save cut short: 24476 bytes after its header, not whole "
+                         "blocks\n");
+    const RunResult size = save_tool(dir, {"convert", "cut-size.mcs", "b.psx"});
+    EXPECT_EQ(size.status, 4);
+    EXPECT_EQ(size.err, "qor-save: cut-size.mcs: an MCS save cut short: its size field says 24576 bytes, the file "
+                        "holds 2 blocks\n");
+    EXPECT_FALSE(file_exists(dir + "/a.psx") || file_exists(dir + "/b.psx"));
+}
+
+// Cases that real files showed, each made here.
+TEST(QorSave, WhatRealFilesShowed) {
+    const std::string dir = make_temp_dir();
+    // A save is a save whatever its first data frame holds; without "SC"
+    // no title is shown.
+    for (const char* mark : {"sc", "C\0", "CS"}) {
+        Bytes save = mcs_file(2);
+        save[T_FRAME] = static_cast<std::uint8_t>(mark[0]);
+        save[T_FRAME + 1] = static_cast<std::uint8_t>(mark[1]);
+        write_file(dir + "/marked.mcs", save);
+        for (const char* to : {"x.psx", "x.dat", NAME20.c_str()}) {
+            ASSERT_EQ(save_tool(dir, {"convert", "--force", "marked.mcs", to}).status, 0) << mark << " " << to;
+            ASSERT_EQ(save_tool(dir, {"convert", "--force", to, "back.mcs"}).status, 0) << mark << " " << to;
+            EXPECT_TRUE(read_file(dir + "/back.mcs") == save) << mark << " " << to;
+        }
+        const RunResult info = save_tool(dir, {"info", "--json", "marked.mcs"});
+        EXPECT_EQ(info.status, 0) << mark;
+        EXPECT_NE(info.out.find("\"title\":\"\""), std::string::npos) << info.out;
+    }
+    // A raw save's name is its file's; a name of another form is refused.
+    const Bytes one = mcs_file(1);
+    const Bytes data(one.begin() + static_cast<long>(T_FRAME), one.end());
+    write_file(dir + "/game.12345-BASLUS-00067DRAX01.srm", data);
+    const RunResult odd = save_tool(dir, {"convert", "game.12345-BASLUS-00067DRAX01.srm", "odd.mcs"});
+    EXPECT_EQ(odd.status, 4);
+    EXPECT_NE(odd.err.find("is not a save's name (B, a region letter I, A or E, a product code such as SLUS-00067"),
+              std::string::npos)
+        << odd.err;
+    const RunResult listed = save_tool(dir, {"info", "--json", "game.12345-BASLUS-00067DRAX01.srm"});
+    EXPECT_EQ(listed.status, 4);
+    EXPECT_NE(listed.out.find("\"region\":\"\",\"product\":\"\""), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("is not a save's name"), std::string::npos) << listed.out;
+    write_file(dir + "/BASLUS-00067DRAX.01", data);  // dots, and the region A
+    ASSERT_EQ(save_tool(dir, {"convert", "BASLUS-00067DRAX.01", "dots.mcs"}).status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read_file(dir + "/dots.mcs").data()) + 10),
+              "BASLUS-00067DRAX.01");
+    EXPECT_NE(save_tool(dir, {"info", "BASLUS-00067DRAX.01"}).out.find("the Americas, SLUS-00067"), std::string::npos);
+
+    // .gme header fields, and its comments from one .gme into another.
+    CardImage card = card_with_saves();
+    write_file(dir + "/card.mcr", card.bytes);
+    ASSERT_EQ(save_tool(dir, {"convert", "card.mcr", "card.gme"}).status, 0);
+    Bytes gme = read_file(dir + "/card.gme");
+    EXPECT_EQ(gme[0x12], 1);
+    EXPECT_EQ(gme[0x14], 1);
+    EXPECT_EQ(gme[0x15], 'M');
+    for (unsigned b = 1; b <= 15; ++b) {
+        EXPECT_EQ(gme[0x16 + b - 1], card.directory(b)[0]) << b;
+        EXPECT_EQ(gme[0x26 + b - 1], card.directory(b)[8]) << b;
+    }
+    const std::string comment = "kept from the drive";
+    std::copy(comment.begin(), comment.end(), gme.begin() + 0x40 + 256 * 4);  // block 5's
+    write_file(dir + "/commented.gme", gme);
+    ASSERT_EQ(save_tool(dir, {"convert", "commented.gme", "again.gme"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/again.gme") == gme);
+    EXPECT_NE(save_tool(dir, {"info", "again.gme"}).out.find("  comment: kept from the drive\n"), std::string::npos);
+    // .vgs fields; every raw card name.
+    ASSERT_EQ(save_tool(dir, {"convert", "card.mcr", "card.vgs"}).status, 0);
+    const Bytes vgs = read_file(dir + "/card.vgs");
+    EXPECT_EQ((Bytes(vgs.begin(), vgs.begin() + 20)),
+              (Bytes{'V', 'g', 's', 'M', 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0}));
+    for (const char* raw : {"c.srm", "c.mc", "c.vm1", "c.vmc", "c.ddf"}) {
+        ASSERT_EQ(save_tool(dir, {"convert", "card.vgs", raw}).status, 0) << raw;
+        EXPECT_TRUE(read_file(dir + "/" + raw) == card.bytes) << raw;
+    }
+    // A PS3 export: read, never taken for an unknown format.
+    const Bytes two = mcs_file(2);
+    Bytes psv(0x84 + 2 * T_BLOCK, 0);
+    psv[1] = 'V';
+    psv[2] = 'S';
+    psv[3] = 'P';
+    psv[0x38] = 0x14;
+    psv[0x3C] = 1;
+    psv[0x41] = 0x40;  // 0x4000 bytes
+    psv[0x44] = 0x84;
+    std::copy(NAME20.begin(), NAME20.end(), psv.begin() + 0x64);
+    std::copy(two.begin() + static_cast<long>(T_FRAME), two.end(), psv.begin() + 0x84);
+    write_file(dir + "/BISLPS-01234ABCDEFGH0011.psv", psv);
+    ASSERT_EQ(save_tool(dir, {"convert", "BISLPS-01234ABCDEFGH0011.psv", "from-psv.mcs"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/from-psv.mcs") == two);
+    EXPECT_NE(save_tool(dir, {"info", "BISLPS-01234ABCDEFGH0011.psv"}).out.find("PS3 save"), std::string::npos);
+    psv.resize(psv.size() - 1);
+    write_file(dir + "/cut.psv", psv);
+    EXPECT_EQ(save_tool(dir, {"convert", "cut.psv", "cut.mcs"}).status, 4);
+    // A card whose frame 0 is not the card's header.
+    card.frame(0)[0] = 0;
+    write_file(dir + "/headless.mcr", card.bytes);
+    const RunResult headless = save_tool(dir, {"info", "--json", "headless.mcr"});
+    EXPECT_EQ(headless.status, 4);
+    EXPECT_NE(headless.out.find("],\"faults\":[\"frame 0 is not the card's header (no \\\"MC\\\" mark)\"]}"),
+              std::string::npos)
+        << headless.out;
+}
+
+// info --json read back by a JSON parser: quotes, backslashes and control
+// bytes in names and titles, several saves, a product code of odd bytes.
+TEST(QorSave, InfoJsonIsValidUtf8Json) {
+    SKIP_UNLESS_POSIX_HOST("titles in UTF-8 need the terminal layer's conversion table");
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::string dir = make_temp_dir();
+    CardImage card = CardImage::formatted();
+    card.set_entry(1, 0x51, 0xFF, 0xFF, "BISLPS-\x81\x40\"\\\x01\xFF" "A");
+    card.set_title(1, "a \"quoted\" \\ title\x07\x83");
+    card.block(1)[0] = 'S';
+    card.block(1)[1] = 'C';
+    card.set_entry(2, 0x51, 0xFF, 0xFF, "BESLES-00001\"B\\");
+    card.set_title(2, "\x82\xa0");
+    card.block(2)[0] = 'S';
+    card.block(2)[1] = 'C';
+    write_file(dir + "/odd.mcr", card.bytes);
+    const RunResult json = save_tool(dir, {"info", "--json", "odd.mcr", "odd.mcr"});
+    write_file(dir + "/out.json", Bytes(json.out.begin(), json.out.end()));
+    const std::string check = "cd " + dir +
+                              " && python3 -c 'import json,sys\n"
+                              "lines = open(\"out.json\", encoding=\"utf-8\", errors=\"strict\").read().splitlines()\n"
+                              "assert len(lines) == 2\n"
+                              "for line in lines:\n"
+                              "    o = json.loads(line)\n"
+                              "    assert [s[\"block\"] for s in o[\"saves\"]] == [1, 2], o\n"
+                              "    assert o[\"saves\"][1][\"name\"] == \"BESLES-00001\\\"B\\\\\", o\n"
+                              "    assert \"\\\"quoted\\\" \\\\ title\" in o[\"saves\"][0][\"title\"], o\n"
+                              "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << json.out;
+}
+
 // A hand-made icon: its cells at a terminal, read back from tmux.
 TEST(QorSave, InfoDrawsTheFirstIconFrameInHalfBlocks) {
     SKIP_UNLESS_POSIX_HOST("a terminal's colours");
