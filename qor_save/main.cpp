@@ -38,14 +38,17 @@ constexpr const char* USAGE =
     "Converts PlayStation memory-card saves and cards between formats, and shows\n"
     "what a file holds. The input's format is found from its content; the\n"
     "output's from OUT's name (MC_ONE.DAT or .dat, .mcs, .psx or .ps1, a save's\n"
-    "name without extension, .mcr .mcd .bin, .gme, .mem .vgs) or --to.\n"
+    "name without extension, .mcr .mcd .bin .mc .srm .vm1 .vmc .ddf, .gme,\n"
+    ".mem .vgs) or --to; .vmp and .psv are read only.\n"
     "  --to FORMAT    soft, mcs, psx, save, card, gme or vgs\n"
-    "  --save N|NAME  from a card: the save whose first block is N, or named NAME\n"
+    "  --save N|NAME  from a card: the save whose first block is N (1 to 15), or\n"
+    "                 named NAME\n"
     "  --force        replace an existing OUT\n"
     "  --json         info as one JSON object per file, one a line\n"
     "  --no-icons     info as text only\n"
     "Exit status: 0 done, 1 output not written, 2 bad usage, 3 a file that\n"
-    "cannot be read or is no known format, 4 a broken save or card.\n"
+    "cannot be read or is no known format, 4 a broken save or card (also when\n"
+    "info lists a fault).\n"
     "See qor-save(1).\n";
 
 struct Options {
