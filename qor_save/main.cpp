@@ -167,6 +167,11 @@ int convert(const Options& o) {
         return usage("a raw save's file name is its save's name: " + name);
     }
     to->write_save(save, &written);
+    // No soft file that Write One Soft would refuse.
+    Save check;
+    if (to == &FORMAT_SOFT && !to->read_save(written, out, &check, &error)) {
+        return fail(in, "no soft file that command 2 takes: " + error, STATUS_BROKEN);
+    }
     return write_file(out, written, o.force);
 }
 
