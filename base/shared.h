@@ -1,9 +1,10 @@
 // The ground floor that every layer stands on: the geometry of frames,
 // blocks and the card, the frame address, the link timing set at start, the
 // two process-wide card buffers, the exit statuses with their fixed
-// messages, and the one way a run ends on an error. Declarations only: the
-// run control defines and allocates the state; the other layers read the
-// settings and fill the buffers.
+// messages, and the one way a run ends on an error. Declarations only:
+// base/run_state.cpp defines the state and the run control allocates it;
+// the other layers read the settings and fill the buffers; base/run.cpp
+// ends a run.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,7 @@ constexpr const char* MESSAGE_BAD_CHAIN = "\n--- Broken chain of blocks ---\n";
 constexpr const char* MESSAGE_COMPLETED = "\nCompleted !!\n";
 
 // Prints `message` and ends the process with `status` at once: no farewell,
-// interrupts left masked, buffers not freed. With `file`, a second line on
-// standard error names it and `reason`. Defined by the run control.
+// interrupts left masked, buffers not freed; what is registered with the
+// run is released (base/run.h). With `file`, a second line on standard
+// error names it and `reason`.
 [[noreturn]] void end_run(const char* message, int status, const char* file = nullptr, const char* reason = nullptr);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/run.h"
 #include "base/shared.h"
 #include "card/block.h"
 #include "card/chain.h"
@@ -77,7 +78,7 @@ void write_one_soft() {
     if (first_frame == nullptr) {
         std::printf("%s", MESSAGE_NO_MEMORY);
         card_deselect();
-        std::exit(EXIT_NO_MEMORY);
+        run_exit(EXIT_NO_MEMORY);
     }
     open_input(MC_ONE_FILE, 0, MESSAGE_FILE_SHORT);
     input_read(first_frame, FRAME_BYTES);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/run.h"
 #include "base/shared.h"
 #include "control/run.h"
 #include "host/process.h"
@@ -39,5 +40,7 @@ int main(int argc, char** argv) {
     }
     process_start();
     ports_start();
-    return run_qor();
+    const int status = run_qor();
+    run_release_all();
+    return status;
 }

@@ -3,10 +3,10 @@
 // them masked and ends the process where it is met.
 #include "control/run.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/run.h"
 #include "base/shared.h"
 
 #include "card/listing.h"
@@ -16,15 +16,10 @@
 #include "commands/soft_import.h"
 #include "control/console.h"
 #include "host/files.h"
-#include "host/process.h"
 #include "host/terminal.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
-
-LinkTiming link_timing{};
-std::uint8_t* frame_buffer = nullptr;
-std::uint8_t* block_buffer = nullptr;
 
 namespace {
 
@@ -45,7 +40,7 @@ void print_menu() {
 void no_memory() {
     std::printf("%s", MESSAGE_NO_MEMORY);
     card_deselect();
-    std::exit(EXIT_NO_MEMORY);
+    run_exit(EXIT_NO_MEMORY);
 }
 
 void dispatch(std::uint8_t command) {
@@ -65,57 +60,8 @@ void dispatch(std::uint8_t command) {
 
 }  // namespace
 
-void end_run(const char* message, int status, const char* file, const char* reason) {
-    console_clear_line();  // at a terminal, a progress line's end does not show behind the message
-    std::printf("%s", message);
-    if (file != nullptr) std::fprintf(stderr, "qor: %s: %s\n", file, reason);
-    std::exit(status);
-}
-
-// Inside a signal handler: the text is built in a local buffer and written
-// with one call.
-void run_interrupted(int signal_number) {
-    output_abandon();
-    ports_release();
-    console_break_line();
-    char text[192];
-    const CardWrites w = card_writes;
-    const char* rest = "the rest is as it was";
-    int length = 0;
-    if (w.frames == 0 && !w.in_flight) {
-        length = std::snprintf(text, sizeof text, "qor: run interrupted (signal %d); nothing was written to the card\n",
-                               signal_number);
-    } else if (w.frames == 0) {
-        length = std::snprintf(text, sizeof text,
-                               "qor: run interrupted (signal %d); frame %u of the card may hold new data; %s\n",
-                               signal_number, static_cast<unsigned>(w.pending), rest);
-    } else {
-        const unsigned span = static_cast<unsigned>(w.last) - w.first + 1U;
-        const char* more = w.in_flight ? "; frame " : "";
-        char pending[16] = "";
-        if (w.in_flight) std::snprintf(pending, sizeof pending, "%u may too", static_cast<unsigned>(w.pending));
-        if (w.frames == 1) {
-            length = std::snprintf(text, sizeof text,
-                                   "qor: run interrupted (signal %d); frame %u of the card holds "
-                                   "the new data%s%s; %s\n",
-                                   signal_number, static_cast<unsigned>(w.first), more, pending, rest);
-        } else if (w.frames == span && w.first <= w.last) {
-            length = std::snprintf(text, sizeof text,
-                                   "qor: run interrupted (signal %d); frames %u to %u of the card "
-                                   "hold the new data%s%s; %s\n",
-                                   signal_number, static_cast<unsigned>(w.first), static_cast<unsigned>(w.last), more,
-                                   pending, rest);
-        } else {
-            length = std::snprintf(text, sizeof text,
-                                   "qor: run interrupted (signal %d); %u frames of the card hold "
-                                   "new data, the last frame %u%s%s; %s\n",
-                                   signal_number, w.frames, static_cast<unsigned>(w.last), more, pending, rest);
-        }
-    }
-    if (length > 0) error_write(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
-}
-
 int run_qor() {
+    run_set_report(report_card_writes);
     console_init();
     print_screen_clear();
     mask_interrupts();

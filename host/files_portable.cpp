@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/run.h"
 #include "host/files.h"
 
 namespace {
@@ -93,8 +94,8 @@ bool output_begin(const char* target) {
         std::fclose(probe);
     }
     if (temporary_name.size() >= sizeof temporary_path) return failed("name too long");
-    static const bool at_exit = std::atexit(output_abandon) == 0;
-    (void)at_exit;
+    static const bool released = (run_register(output_abandon), true);  // at every end of the run
+    (void)released;
     // The name first: a Ctrl-C right after the file appears must find it.
     std::memcpy(temporary_path, temporary_name.c_str(), temporary_name.size() + 1);
     output_file = std::fopen(temporary_name.c_str(), "wb");

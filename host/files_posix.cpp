@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/run.h"
 #include "host/files.h"
 
 namespace {
@@ -137,13 +138,14 @@ void output_abandon() {
 }
 
 bool output_begin(const char* target) {
+    static const bool released = (run_register(output_abandon), true);  // at every end of the run
+    (void)released;
     mode_t mode = 0666;  // narrowed by the umask for a new file
     bool keep_mode = false;
     output_failed = false;
     output_direct = false;
     struct stat info {};
     if (stat(target, &info) == 0) {
-        std::atexit(output_abandon);
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return begin_direct(target);
         const int probe = open(target, O_WRONLY | O_CLOEXEC);  // no truncation: only a test
         if (probe < 0) return failed();
@@ -152,7 +154,6 @@ bool output_begin(const char* target) {
         keep_mode = true;
     }
     if (!resolve_target(target)) return false;
-    std::atexit(output_abandon);
     output_fd = open(output_directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (output_fd < 0) output_fd = open_named_temporary(mode);
     if (output_fd < 0) return failed();

@@ -7,7 +7,13 @@
 // the process at once with EXIT_SIGNAL_BASE + the signal's number.
 void process_start();
 
-// Defined by the program: what an interrupt must leave behind (the
-// unfinished output dropped, a word on what was written). Runs inside a
-// signal handler.
+// Defined by the run (base/run.cpp): what an interrupt must leave behind
+// (every release, a word on what was written). Runs inside a signal
+// handler where the binding handles signals at once.
 void run_interrupted(int signal_number);
+
+// Where the binding cannot act inside a handler (the portable one, which
+// has nothing safe to write with there), an interrupt is only noted, and
+// the run ends at the next call of this, between two card commands; the
+// POSIX binding has acted already and this does nothing.
+void process_poll();

@@ -1,5 +1,8 @@
 // The process with the C++ standard library alone: Ctrl-C (SIGINT) is the
-// one interrupt MS-DOS delivers to a program.
+// one interrupt MS-DOS delivers to a program. The standard library gives a
+// handler nothing safe to write or close with, so the handler only notes
+// the signal; the run ends at the next poll, between two card commands,
+// with its releases and report outside the handler.
 #include <csignal>
 #include <cstdlib>
 
@@ -8,11 +11,17 @@
 
 namespace {
 
-void on_signal(int signal_number) {
-    run_interrupted(signal_number);
-    std::_Exit(EXIT_SIGNAL_BASE + signal_number);
-}
+volatile std::sig_atomic_t pending = 0;
+
+void on_signal(int signal_number) { pending = signal_number; }
 
 }  // namespace
 
 void process_start() { std::signal(SIGINT, on_signal); }
+
+void process_poll() {
+    const int signal_number = pending;
+    if (signal_number == 0) return;
+    run_interrupted(signal_number);
+    std::_Exit(EXIT_SIGNAL_BASE + signal_number);
+}

@@ -30,3 +30,5 @@ void process_start() {
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
+
+void process_poll() {}

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/run.h"
+#include "host/process.h"
 #include "host/terminal.h"
 #include "link/exchange.h"
 #include "link/ports.h"
@@ -98,6 +100,7 @@ void attempt_failed(const char* verb, FrameAddress address) {
 
 // Whatever the number of attempts, a frame ends with one release and one pause.
 void finish_frame() {
+    process_poll();
     if (failing.showing) status_clear();
     failing = Failing{};
     card_deselect();
@@ -106,9 +109,44 @@ void finish_frame() {
 
 }  // namespace
 
+void report_card_writes(RunText* text) {
+    const CardWrites w = card_writes;
+    if (w.frames == 0 && !w.in_flight) {
+        text->add("; nothing was written to the card\n");
+        return;
+    }
+    if (w.frames == 0) {
+        text->add("; frame ");
+        text->add(w.pending);
+        text->add(" of the card may hold new data");
+    } else if (w.frames == 1) {
+        text->add("; frame ");
+        text->add(w.first);
+        text->add(" of the card holds the new data");
+    } else if (w.frames == static_cast<unsigned>(w.last) - w.first + 1U && w.first <= w.last) {
+        text->add("; frames ");
+        text->add(w.first);
+        text->add(" to ");
+        text->add(w.last);
+        text->add(" of the card hold the new data");
+    } else {
+        text->add("; ");
+        text->add(w.frames);
+        text->add(" frames of the card hold new data, the last frame ");
+        text->add(w.last);
+    }
+    if (w.frames != 0 && w.in_flight) {
+        text->add("; frame ");
+        text->add(w.pending);
+        text->add(" may too");
+    }
+    text->add("; the rest is as it was\n");
+}
+
 void read_frame(FrameAddress address) {
     while (!read_attempt(address)) {
         card_deselect();
+        process_poll();
         attempt_failed("read", address);
     }
     finish_frame();
@@ -119,6 +157,7 @@ void write_frame(FrameAddress address) {
     card_writes.in_doubt = false;
     while (!write_attempt(address)) {
         card_deselect();
+        process_poll();
         attempt_failed("written", address);
     }
     if (card_writes.frames == 0) card_writes.first = address;

@@ -32,3 +32,9 @@ struct CardWrites {
     FrameAddress pending;
 };
 extern CardWrites card_writes;
+
+struct RunText;
+// What the card has accepted, in words, for the report of an interrupted
+// run: "; frames 64 to 127 of the card hold the new data; the rest is as it
+// was" and its line feed. Safe in a signal handler.
+void report_card_writes(RunText* text);

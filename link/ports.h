@@ -11,13 +11,9 @@
 // The binding's own start (the simulated card's image, the GPIO chip, the
 // PC-9801's timer clock), called by the program's entry before anything is
 // printed. A start that fails prints one line on standard error and ends
-// the process with EXIT_SETUP.
+// the process with EXIT_SETUP. What must be released at the run's end (the
+// GPIO lines, with select high) the start registers with the run.
 void ports_start();
-
-// Leaves the card released, whichever way the run ends (the GPIO lines with
-// select high); safe in a signal handler. Nothing where the hardware needs
-// nothing.
-void ports_release();
 
 // What the binding reaches, for the program's version line.
 extern const char PORTS_NAME[];

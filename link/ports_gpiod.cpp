@@ -31,6 +31,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/run.h"
 #include "base/shared.h"
 #include "link/exchange.h"
 #include "link/ports.h"
@@ -197,13 +198,10 @@ void ports_start() {
         if (log_fd < 0) refuse("QOR_PORTLOG " + std::string(log), std::strerror(errno));
     }
     request_lines();
-    std::atexit(release_lines);
+    run_register(release_lines);  // select high at every end of the run
     pause_setup();
 }
 
-void ports_release() {
-    if (requested) gpiod_line_set_value_bulk(&outputs, RELEASED);
-}
 
 void opn_select_register(std::uint8_t reg) {
     if (log_fd >= 0) log_hex("sel", reg);

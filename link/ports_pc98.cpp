@@ -69,7 +69,6 @@ void ports_start() {
     clocks_per_10_ms = eight_mhz ? CLOCKS_PER_10_MS_8MHZ : CLOCKS_PER_10_MS_5MHZ;
 }
 
-void ports_release() {}
 
 void opn_select_register(std::uint8_t reg) { pc98_out(OPN_ADDRESS_PORT, reg); }
 

@@ -42,7 +42,6 @@ void ports_start() {
     pause_setup();
 }
 
-void ports_release() {}
 
 void opn_select_register(std::uint8_t reg) {
     if (port_log) log_hex("sel", reg);

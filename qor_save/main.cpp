@@ -21,8 +21,6 @@
 #include "qor_save/formats.h"
 #include "qor_save/info.h"
 
-void run_interrupted(int) { output_abandon(); }
-
 namespace {
 
 constexpr int STATUS_OK = 0;

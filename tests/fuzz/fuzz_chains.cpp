@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run.h"
 #include "base/shared.h"
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
@@ -78,6 +79,11 @@ void end_run(const char*, int status, const char*, const char*) {
     input_close();
     std::longjmp(run_end, status == 0 ? 1000 : status);
 }
+
+// No signal reaches a fuzz run, and nothing is left to release at its end.
+void process_poll() {}
+void run_register(RunRelease) {}
+void run_exit(int status) { end_run("", status, nullptr, nullptr); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = set_up();

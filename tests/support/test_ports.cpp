@@ -51,4 +51,3 @@ void unmask_interrupts() { note(OP_UNMASK, 0); }
 
 const char PORTS_NAME[] = "test binding";
 void ports_start() {}
-void ports_release() {}

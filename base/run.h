@@ -1,0 +1,35 @@
+// The one owner of a run's end. Whatever must be released whichever way a
+// run ends (the lines to the card, an adaptor, an unfinished host output)
+// registers here when it is taken, and is released in reverse order of
+// registration at every end: a normal end, an error (end_run, run_exit, a
+// process exit) and a signal. Lower layers end a run through end_run here,
+// below them; they never call up into the run control. The signal path
+// uses only what is safe in a signal handler: the releases (each must be),
+// the fixed formatter below, one write to standard error and _exit.
+#pragma once
+
+#include <cstddef>
+
+// Text built without the C library's formatting, for the signal path.
+struct RunText {
+    char text[256];
+    std::size_t length;
+    void add(const char* piece);
+    void add(unsigned number);
+};
+
+using RunRelease = void (*)();
+// A release, safe in a signal handler; at most RUN_RELEASES of them.
+constexpr std::size_t RUN_RELEASES = 8;
+void run_register(RunRelease release);
+// Runs every registered release, the latest first, each once.
+void run_release_all();
+
+// What an interrupted run leaves, in words: the report appends to the text
+// that begins "qor: run interrupted (signal N)" and ends it with its line
+// feed. Without a report an interruption is silent.
+using RunReport = void (*)(RunText* text);
+void run_set_report(RunReport report);
+
+// Releases everything and ends the process with `status`.
+[[noreturn]] void run_exit(int status);
