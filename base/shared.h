@@ -55,6 +55,7 @@ constexpr const char* MESSAGE_FILE_OPEN = "--- File open error ---\n";
 constexpr const char* MESSAGE_FILE_SHORT = "--- File too short ---\n";
 constexpr const char* MESSAGE_FILE_WRITE = "\n--- File write error ---\n";
 constexpr const char* MESSAGE_BROKEN_SOFT = "--- Broken soft file ---\n";
+constexpr const char* MESSAGE_NOT_RAW = "--- Not a raw image ---\n";
 constexpr const char* MESSAGE_NOT_TOP = "--- Not top of data ---\n";
 constexpr const char* MESSAGE_NO_FREE_BLOCK = "--- No enough free block ---\n";
 constexpr const char* MESSAGE_BAD_CHAIN = "\n--- Broken chain of blocks ---\n";

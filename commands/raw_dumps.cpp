@@ -7,6 +7,7 @@
 
 #include "base/shared.h"
 #include "card/block.h"
+#include "card/containers.h"
 #include "card/layout.h"
 #include "card/listing.h"
 #include "commands/common.h"
@@ -14,6 +15,24 @@
 #include "host/files.h"
 
 namespace {
+
+// A file longer than the frames it gives that is another format's card or
+// save is refused before the card is touched: its header would go onto the
+// card as frames. The head is read through block_buffer, then rewound.
+void refuse_container(const char* name, long long raw_bytes,
+                      const char* (*container_of)(const std::uint8_t*, std::size_t, long long)) {
+    const long long size = input_size();
+    if (size <= raw_bytes) return;
+    const std::size_t length = input_read(block_buffer, BLOCK_BYTES);
+    input_rewind();
+    const char* what = container_of(block_buffer, length, size);
+    if (what == nullptr) return;
+    const bool card = container_of == card_container_of;
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "%s, not raw frames; 'qor-save convert %s %s' gives %s", what, name,
+                  card ? "card.mcr" : "MC_ONE.DAT", card ? "a raw card" : "the soft file for command 2");
+    end_run(MESSAGE_NOT_RAW, EXIT_FILE_OPEN, name, reason);
+}
 
 // Asks for a block 0 to 15; BLOCKS or more means the command returns.
 std::uint8_t ask_block() {
@@ -44,6 +63,7 @@ void write_one_block() {
     std::printf("\n");
     if (confirm() != 0) return;
     open_input(MC_BLK_FILE, BLOCK_BYTES, MESSAGE_FILE_SHORT);
+    refuse_container(MC_BLK_FILE, BLOCK_BYTES, block_container_of);
     input_read(block_buffer, BLOCK_BYTES);
     write_block(b);
     input_close();
@@ -66,6 +86,7 @@ void write_all_blocks() {
     std::printf("< Write All Blocks Direct >\n\n");
     if (confirm() != 0) return;
     open_input(MC_ALL_FILE, CARD_BYTES, MESSAGE_FILE_SHORT);
+    refuse_container(MC_ALL_FILE, CARD_BYTES, card_container_of);
     for (unsigned b = 0; b < BLOCKS; ++b) {
         input_read(block_buffer, BLOCK_BYTES);
         write_block(static_cast<std::uint8_t>(b));

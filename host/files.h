@@ -13,6 +13,11 @@
 // cannot be opened for writing (a directory, say), or a directory in which
 // no file can be created. Nothing is changed then.
 bool output_begin(const char* target);
+// The same for a card image: while a qor run holds the card lock of an
+// existing target this fails ("in use by a qor run"), and otherwise it
+// holds that lock itself until the output is committed or dropped, so that
+// no run starts on the old image in between.
+bool output_begin_card(const char* target);
 void output_write(const std::uint8_t* data, std::size_t size);
 // Puts the finished file in place; false if anything written failed, and
 // the target is then left as it was.

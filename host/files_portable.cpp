@@ -177,4 +177,7 @@ void input_close() {
     input_file = nullptr;
 }
 
+// One program runs at a time here: there is no other run to hold a card.
+bool output_begin_card(const char* target) { return output_begin(target); }
+
 const char* host_file_error() { return last_error.c_str(); }

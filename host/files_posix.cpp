@@ -7,6 +7,7 @@
 // target that is no regular file (a device, a FIFO) is opened and written
 // as it is; nothing replaces it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,10 +40,19 @@ volatile bool temporary_named = false;
 
 int input_fd = -1;
 int last_errno = 0;
+const char* last_reason = nullptr;  // where no errno says it
+// The card lock of a target card image, held from the begin to the commit.
+int target_lock_fd = -1;
 
 bool failed() {
     last_errno = errno;
+    last_reason = nullptr;
     return false;
+}
+
+void drop_target_lock() {
+    if (target_lock_fd >= 0) close(target_lock_fd);  // the lock goes with it
+    target_lock_fd = -1;
 }
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -135,6 +145,7 @@ void output_abandon() {
         close(output_fd);  // an unnamed file goes with its last descriptor
         output_fd = -1;
     }
+    drop_target_lock();
 }
 
 bool output_begin(const char* target) {
@@ -184,7 +195,26 @@ bool output_commit() {
     } else {
         output_abandon();
     }
+    drop_target_lock();
     return ok;
+}
+
+bool output_begin_card(const char* target) {
+    // The lock qor takes on its card image (sim/image.cpp): flock, whole file.
+    const int fd = open(target, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool held = errno == EWOULDBLOCK;
+            failed();
+            close(fd);
+            if (held) last_reason = "in use by a qor run (the card image is locked)";
+            return false;
+        }
+        target_lock_fd = fd;
+    }
+    if (output_begin(target)) return true;
+    drop_target_lock();
+    return false;
 }
 
 bool input_open(const char* name) {
@@ -223,4 +253,4 @@ void input_close() {
     input_fd = -1;
 }
 
-const char* host_file_error() { return std::strerror(last_errno); }
+const char* host_file_error() { return last_reason != nullptr ? last_reason : std::strerror(last_errno); }

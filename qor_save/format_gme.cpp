@@ -7,13 +7,14 @@
 // which a .gme input hands on to a .gme output).
 #include <algorithm>
 
+#include "card/containers.h"
 #include "card/layout.h"
 #include "qor_save/formats.h"
 
 namespace {
 
-constexpr std::size_t HEADER = 3904;
-constexpr const char* MARK = "123-456-STD";
+constexpr std::size_t HEADER = GME_HEADER;
+constexpr const char* MARK = GME_MARK;
 // Fixed fields of real files, and where data block b's fields stand.
 constexpr std::size_t FIELD_ONE_A = 0x12;
 constexpr std::size_t FIELD_ONE_B = 0x14;

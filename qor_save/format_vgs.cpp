@@ -1,12 +1,13 @@
 // VGS cards (.mem, .vgs): a 64-byte header starting "VgsM", then the raw
 // card. Written with the fields one public writer sets (1 at bytes 4, 8
 // and 12, 2 at byte 17); no reader needs them.
+#include "card/containers.h"
 #include "qor_save/formats.h"
 
 namespace {
 
-constexpr std::size_t HEADER = 64;
-constexpr const char* MARK = "VgsM";
+constexpr std::size_t HEADER = VGS_HEADER;
+constexpr const char* MARK = VGS_MARK;
 constexpr std::size_t FIELDS_ONE[] = {4, 8, 12};
 constexpr std::size_t FIELD_TWO = 17;
 

@@ -88,12 +88,15 @@ bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
     return true;
 }
 
-int write_file(const std::string& path, const Bytes& bytes, bool force) {
+// A card output takes the card lock of the image it replaces: a qor run on
+// that image would otherwise lose every write it makes after the replace.
+int write_file(const std::string& path, const Bytes& bytes, bool force, bool card = false) {
     if (!force && input_open(path.c_str())) {
         input_close();
         return fail(path, "exists (--force replaces it)", STATUS_NOT_WRITTEN);
     }
-    if (!output_begin(path.c_str())) return fail(path, host_file_error(), STATUS_NOT_WRITTEN);
+    const bool begun = card ? output_begin_card(path.c_str()) : output_begin(path.c_str());
+    if (!begun) return fail(path, host_file_error(), STATUS_NOT_WRITTEN);
     output_write(bytes.data(), bytes.size());
     if (!output_commit()) return fail(path, host_file_error(), STATUS_NOT_WRITTEN);
     return STATUS_OK;
@@ -149,7 +152,7 @@ int convert(const Options& o) {
         if (from->read_card == nullptr || !from->read_card(file, &card, &error)) return fail(in, error, STATUS_BROKEN);
         if (to->kind == FORMAT_CARD) {
             to->write_card(card, &written);
-            return write_file(out, written, o.force);
+            return write_file(out, written, o.force, true);
         }
         unsigned first = 0;
         const std::string why = chosen_save(card, o.save, in, &first);

@@ -68,6 +68,49 @@ TEST_F(RawDumpsTest, OneBlockBothWays) {
     EXPECT_EQ(card_bytes(), expected) << "block 5 holds block 0's bytes; its directory frame is untouched";
 }
 
+// A whole card behind another format's header, or a one-block save of
+// another format, is refused before the card is touched: its header would
+// otherwise go onto the card as frames.
+TEST_F(RawDumpsTest, AContainerFileIsRefusedBeforeAnyCardWrite) {
+    const CardImage card = sample_card();
+    const auto headed = [&](const Bytes& head, std::size_t header) {
+        Bytes file(header, 0);
+        std::copy(head.begin(), head.end(), file.begin());
+        file.insert(file.end(), card.bytes.begin(), card.bytes.end());
+        return file;
+    };
+    Bytes mcs(T_FRAME + T_BLOCK, 0x11);
+    mcs[0] = 0x51;
+    struct Case {
+        const char* what;
+        const char* file;
+        Bytes bytes;
+        const char* answers;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"DexDrive", "MC_ALL.DAT", headed({'1', '2', '3', '-', '4', '5', '6', '-', 'S', 'T', 'D'}, 3904), "6\n\n",
+         "a DexDrive card"},
+        {"DexDrive, zeroed header", "MC_ALL.DAT", headed({}, 3904), "6\n\n", "a DexDrive card"},
+        {"VGS", "MC_ALL.DAT", headed({'V', 'g', 's', 'M'}, 64), "6\n\n", "a VGS card"},
+        {"PSP", "MC_ALL.DAT", headed({0, 'P', 'M', 'V'}, 128), "6\n\n", "a PSP card"},
+        {"MCS", "MC_BLK.DAT", mcs, "4\n0\n\n", "an MCS save"},
+        {"Action Replay", "MC_BLK.DAT", Bytes(54 + T_BLOCK, 0x42), "4\n0\n\n", "an Action Replay save"},
+    };
+    for (const Case& c : cases) {
+        put_card(CardImage::formatted());
+        write_file(program.path(c.file), c.bytes);
+        const RunResult r = run(c.answers);
+        EXPECT_EQ(r.status, 4) << c.what;
+        EXPECT_NE(r.out.find("--- Not a raw image ---\n"), std::string::npos) << c.what;
+        EXPECT_NE(r.err.find(std::string("qor: ") + c.file + ": " + c.reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("qor-save convert"), std::string::npos) << r.err;
+        EXPECT_TRUE(writes().empty()) << c.what;
+        EXPECT_EQ(card_bytes(), CardImage::formatted().bytes) << c.what;
+        std::remove(program.path(c.file).c_str());
+    }
+}
+
 TEST_F(RawDumpsTest, PromptAnswersThatEndTheCommand) {
     struct Case {
         const char* answers;

@@ -2,6 +2,8 @@
 // of card formats, the whole way onto a card and back through qor, the
 // refusals, and what info shows (text, JSON, and icons at a terminal).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +297,40 @@ TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
     EXPECT_EQ(save_tool(dir, {"convert", "--", "-odd.mcs", "odd.psx"}).status, 0);
     EXPECT_EQ(save_tool(dir, {"--help"}).out.substr(0, 24), "Usage: qor-save convert ");
     EXPECT_EQ(save_tool(dir, {"--version"}).out, "qor-save (QOR 1.02)\n");
+}
+
+// A card image that a qor run holds is not replaced under it.
+TEST(QorSave, ACardImageInUseByARunIsNotReplaced) {
+    SKIP_UNLESS_POSIX_HOST("the card lock is flock's");
+    const std::string dir = make_temp_dir();
+    const Bytes card = CardImage::formatted().bytes;
+    write_file(dir + "/card.mcr", card);
+    write_file(dir + "/other.mcr", card_with_saves().bytes);
+    // A run waiting at its first prompt holds the image's lock.
+    const std::string fifo = dir + "/answers";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string start = "cd " + dir + " && (" + QOR_BINARY + " < answers > /dev/null 2>&1 &)";
+    ASSERT_EQ(std::system(start.c_str()), 0);
+    FILE* answers = std::fopen(fifo.c_str(), "w");
+    ASSERT_NE(answers, nullptr);
+    const auto locked = [&] {
+        const int fd = open((dir + "/card.mcr").c_str(), O_RDONLY);
+        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        return taken;
+    };
+    for (int i = 0; i < 500 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const RunResult held = save_tool(dir, {"convert", "--force", "other.mcr", "card.mcr"});
+    std::fputs("0\n1\n0\n0\n", answers);  // Exit
+    std::fclose(answers);
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.err, "qor-save: card.mcr: in use by a qor run (the card image is locked)\n");
+    EXPECT_EQ(read_file(dir + "/card.mcr"), card);
+    for (int i = 0; i < 100; ++i) {
+        if (save_tool(dir, {"convert", "--force", "other.mcr", "card.mcr"}).status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(read_file(dir + "/card.mcr"), card_with_saves().bytes) << "replaced once the run has ended";
 }
 
 TEST(QorSave, InfoAsTextAndAsJson) {

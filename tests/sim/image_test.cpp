@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -58,6 +59,55 @@ TEST(CardImage, RefusalsComeBeforeAnyOutputAndLeaveTheFileAlone) {
         EXPECT_NE(r.err.find(c.env.empty() ? "card.mcr" : "wobble"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(read_file(program.path("card.mcr")), before) << c.what;
     }
+}
+
+// A log that is the card image itself, by its name, a link or another path,
+// would be appended to the card: refused. A refused start leaves no file
+// behind, neither a new log nor a new image.
+TEST(CardImage, ALogThatIsTheImageIsRefusedAndARefusedStartCreatesNoFile) {
+    struct Case {
+        const char* variable;
+        std::string path;  // in the run's directory
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"QOR_SIM_TRACE", "card.mcr", "is the card image"},
+        {"QOR_SIM_PORTLOG", "link.mcr", "is the card image"},
+        {"QOR_PORTLOG", "./sub/../card.mcr", "is the card image"},
+    };
+    for (const Case& c : cases) {
+        Program program;
+        program.dir = make_temp_dir();
+        const Bytes card = CardImage::formatted().bytes;
+        write_file(program.path("card.mcr"), card);
+        mkdir(program.path("sub").c_str(), 0755);
+        ASSERT_EQ(symlink("card.mcr", program.path("link.mcr").c_str()), 0);
+        program.env[c.variable] = program.path(c.path);
+        const RunResult r = program.run(dialogue("9\n"));
+        EXPECT_EQ(r.status, 64) << c.path;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.path << ": " << r.err;
+        EXPECT_EQ(read_file(program.path("card.mcr")), card) << c.path;
+    }
+    // A missing image given as the trace's own name.
+    Program program;
+    program.dir = make_temp_dir();
+    program.env["QOR_CARD"] = program.path("new.mcr");
+    program.env["QOR_SIM_TRACE"] = program.path("new.mcr");
+    EXPECT_EQ(program.run(dialogue("0\n")).status, 64);
+    EXPECT_FALSE(file_exists(program.path("new.mcr")));
+    // Logs are opened first, then the image: an image refused leaves no log.
+    mkdir(program.path("card.mcr").c_str(), 0755);
+    program.env.erase("QOR_CARD");
+    program.env["QOR_SIM_TRACE"] = program.path("trace");
+    program.env["QOR_PORTLOG"] = program.path("ports");
+    const RunResult r = program.run(dialogue("0\n"));
+    EXPECT_EQ(r.status, 64);
+    EXPECT_FALSE(file_exists(program.path("trace")) || file_exists(program.path("ports"))) << r.err;
+    // A log that existed before stays, as it was.
+    write_file(program.path("trace"), Bytes{'o', 'l', 'd', '\n'});
+    EXPECT_EQ(program.run(dialogue("0\n")).status, 64);
+    EXPECT_EQ(read_file(program.path("trace")), (Bytes{'o', 'l', 'd', '\n'}));
 }
 
 TEST(CardImage, ASecondRunOnTheSameImageIsRefused) {
