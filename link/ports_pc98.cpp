@@ -7,16 +7,21 @@
 // - The 8253/8254 timer's counter 0 is read at port 0x71; its mode register
 //   is at 0x77. Writing 0x00 to 0x77 latches counter 0, and two reads of
 //   0x71 then give the latched count, low byte first. The count goes down
-//   and wraps; its reload value is whatever the BIOS set, and is not needed.
+//   and wraps; its mode and reload value are whatever the BIOS set, and
+//   are not changed. In mode 0 and mode 2 the count drops by one a clock;
+//   in mode 3 (square wave) by two, and it is then always even.
 // - The timer's clock is 2.4576 MHz on the 5/10 MHz machines and 1.9968 MHz
 //   on the 8 MHz ones; bit 7 of the BIOS work area byte at 0000:0501h is set
 //   on the 8 MHz ones.
 //
 // The run masks interrupts for its whole length, so no BIOS tick advances
-// while it pauses: delay_ms counts timer clocks itself. A wrap is seen as a
-// count that went up; the clocks from the reload value down to the new
-// count are then not counted, so a pause errs long by at most the time
-// between two reads of the counter, never short.
+// while it pauses: delay_ms counts timer clocks itself. It takes the
+// counter for a mode 3 one, two counts a clock, until it reads an odd count
+// (the polls come at no fixed rhythm, so a mode 0 or mode 2 counter shows
+// one within a read or two); until then a pause errs long, never short. A
+// wrap is seen as a count that went up; the clocks from the reload value
+// down to the new count are then not counted, so a pause errs long by at
+// most the time between two reads of the counter, never short.
 #include <cstdint>
 
 #include "link/pc98_machine.h"
@@ -82,9 +87,13 @@ void delay_ms(std::uint8_t milliseconds) {
     const std::uint32_t needed = (milliseconds * clocks_per_10_ms + 9U) / 10U;  // rounded up
     std::uint32_t counted = 0;
     std::uint16_t before = timer_count();
+    std::uint32_t counts_per_clock = (before & 1U) != 0 ? 1U : 2U;
     while (counted < needed) {
         const std::uint16_t now = timer_count();
-        counted += now <= before ? static_cast<std::uint32_t>(before - now) : static_cast<std::uint32_t>(before) + 1U;
+        if ((now & 1U) != 0) counts_per_clock = 1;
+        // Down to the new count; after a reload, only down to zero is sure.
+        const std::uint32_t down = now <= before ? static_cast<std::uint32_t>(before - now) : before;
+        counted += down / counts_per_clock;
         before = now;
     }
 }

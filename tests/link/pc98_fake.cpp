@@ -32,11 +32,26 @@ void note(const char* format, unsigned port, unsigned value) {
     if (log_file != nullptr) std::fprintf(log_file, "%s\n", line);
 }
 
+unsigned idle_left = 0;
+
+// One clock of counter 0 in its mode.
+void clock_once() {
+    ++clocks;
+    if (machine.mode == 0) {
+        machine.count = (machine.count + 0xFFFFU) & 0xFFFFU;  // on below zero
+    } else if (machine.mode == 3) {
+        machine.count = machine.count > 2 ? machine.count - 2 : machine.reload;
+    } else {
+        machine.count = machine.count > 1 ? machine.count - 1 : machine.reload;
+    }
+}
+
 }  // namespace
 
 void pc98_fake_set(const Pc98FakeMachine& m) {
     machine = m;
     clocks = 0;
+    idle_left = 0;
     high_next = false;
 }
 
@@ -57,9 +72,12 @@ void pc98_out(std::uint16_t port, std::uint8_t value) {
     if (port == OPN_DATA) chip_write(value);
     if (port == TIMER_MODE && value == 0x00) {
         faults_frame_paused();  // only a pause reads the timer
-        clocks += machine.step;
-        machine.count = machine.count >= machine.step ? machine.count - machine.step
-                                                      : machine.reload - (machine.step - machine.count);
+        if (idle_left > 0) {
+            --idle_left;
+        } else {
+            idle_left = machine.idle;
+            for (std::uint32_t c = 0; c < machine.step; ++c) clock_once();
+        }
         latched = static_cast<std::uint16_t>(machine.count);
         high_next = false;
     }

@@ -27,35 +27,56 @@ std::vector<std::string> lines_of(const std::string& path) {
     return lines;
 }
 
-TEST(Pc98Delay, CountsTimerClocksAtBothRatesAndAcrossTheWrap) {
+// Whatever mode the BIOS left counter 0 in, a pause is at least its
+// milliseconds' clocks, rounded up, and longer by little: a poll interval
+// per wrap, and in modes 0 and 2 the first poll or two.
+TEST(Pc98Delay, CountsTimerClocksInEveryModeAtBothRatesAndAcrossTheWrap) {
     struct Case {
         std::uint8_t bios_0501;
         std::uint32_t clocks_per_10_ms;
+        unsigned mode;
         std::uint32_t reload;
         std::uint32_t start;
+        std::uint32_t step;
+        unsigned idle;
     };
     const Case cases[] = {
-        {0x00, 24576, 65536, 40000},                            // 2.4576 MHz, the full 16-bit period
-        {0x80, 19968, 65536, 40000},                            // 1.9968 MHz
-        {0x00, 24576, 24576, 3},                                // a 10 ms period: wraps on almost every pause
-        {0x80, 19968, 19968, 19967}, {0x7F, 24576, 65536, 10},  // other bits of the byte do not count
+        {0x00, 24576, 2, 65536, 40000, 37, 0},  // 2.4576 MHz, the full 16-bit period
+        {0x80, 19968, 2, 65536, 40000, 37, 0},  // 1.9968 MHz
+        {0x00, 24576, 2, 24576, 3, 37, 0},      // a 10 ms period: wraps on almost every pause
+        {0x80, 19968, 2, 19968, 19967, 37, 0},
+        {0x7F, 24576, 2, 65536, 10, 37, 0},     // other bits of the byte do not count
+        {0x00, 24576, 0, 65536, 100, 37, 0},    // mode 0 runs on below zero
+        {0x00, 24576, 3, 65536, 40000, 37, 0},  // square wave: two counts a clock
+        {0x80, 19968, 3, 19968, 19966, 37, 0},  // and two reloads a period
+        {0x00, 24576, 2, 65536, 40001, 1, 0},   // one clock a poll: the rounding shows
+        {0x00, 24576, 2, 65536, 40001, 1, 2},   // a clock slower than the polls: counts repeat
+        {0x00, 24576, 3, 24576, 24576, 1, 3},
     };
     for (const Case& c : cases) {
         for (unsigned ms : {0U, 1U, 16U, 255U}) {
             Pc98FakeMachine machine;
             machine.bios_0501 = c.bios_0501;
+            machine.mode = c.mode;
             machine.reload = c.reload;
             machine.count = c.start;
+            machine.step = c.step;
+            machine.idle = c.idle;
             pc98_fake_set(machine);
             ports_start();
             pc98_fake_set(machine);
             delay_ms(static_cast<std::uint8_t>(ms));
             const std::uint64_t needed = (ms * static_cast<std::uint64_t>(c.clocks_per_10_ms) + 9) / 10;
-            const std::uint64_t wraps = pc98_fake_clocks() / c.reload + 1;
-            const std::string what = "BIOS 0501h " + std::to_string(c.bios_0501) + ", reload " +
-                                     std::to_string(c.reload) + ", " + std::to_string(ms) + " ms";
-            EXPECT_GE(pc98_fake_clocks(), needed + machine.step) << what << ": the first latch only starts the count";
-            EXPECT_LE(pc98_fake_clocks(), needed + machine.step * (wraps + 2)) << what;
+            const std::uint64_t periods = pc98_fake_clocks() / c.reload + 1;
+            const std::uint64_t wraps = c.mode == 3 ? 2 * periods : periods;
+            const std::string what = "BIOS 0501h " + std::to_string(c.bios_0501) + ", mode " + std::to_string(c.mode) +
+                                     ", reload " + std::to_string(c.reload) + ", step " + std::to_string(c.step) +
+                                     ", " + std::to_string(ms) + " ms";
+            EXPECT_GE(pc98_fake_clocks(), needed) << what;
+            if (ms > 0 && c.idle == 0) {
+                EXPECT_GE(pc98_fake_clocks(), needed + c.step) << what << ": the first latch only starts the count";
+            }
+            EXPECT_LE(pc98_fake_clocks(), needed + c.step * (wraps + 4)) << what;
         }
     }
 }
