@@ -49,6 +49,20 @@ void end_run(const char* message, int status, const char* file, const char* reas
     run_exit(status);
 }
 
+void run_link_lost(const char* line) {
+    run_release_all();
+    console_break_line();
+    RunText text{};
+    text.add(line);
+    text.add("\n");
+    if (report != nullptr) {
+        text.add("qor: the run ended there");
+        report(&text);
+    }
+    error_write(text.text, text.length);
+    std::exit(EXIT_LINK_LOST);
+}
+
 void run_interrupted(int signal_number) {
     run_release_all();
     if (report == nullptr) return;

@@ -33,3 +33,8 @@ void run_set_report(RunReport report);
 
 // Releases everything and ends the process with `status`.
 [[noreturn]] void run_exit(int status);
+
+// The link went away or failed during the run: `line` (with its line feed
+// added) on standard error, then the word on what was written, as for an
+// interruption; every release; EXIT_LINK_LOST.
+[[noreturn]] void run_link_lost(const char* line);

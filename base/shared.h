@@ -46,6 +46,9 @@ constexpr int EXIT_NO_FREE_BLOCK = 16;
 constexpr int EXIT_BAD_CHAIN = 32;
 // The platform binding or the arguments refused the run before it began.
 constexpr int EXIT_SETUP = 64;
+// The link to the card failed or went away during the run (an adaptor
+// unplugged, a line call that failed).
+constexpr int EXIT_LINK_LOST = 66;
 constexpr int EXIT_SIGNAL_BASE = 128;
 
 // The fixed texts that end a run, each with its status above.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "backends/table.h"
 #include "link/exchange.h"
 #include "link/ports.h"
 
@@ -57,7 +58,7 @@ void floor_calls() {
 }  // namespace
 
 int main() {
-    ports_start();
+    BACKEND_GPIOD.start("");
     port_init();
     unsigned offsets[5] = {17, 27, 24, 23, 22};
     gpiod_chip_get_lines(nullptr, offsets, 3, &outputs);

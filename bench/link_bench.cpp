@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/shared.h"
+#include "link/backend.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
-#include "sim/chip.h"
+#include "backends/ssg.h"
 #include "sim/image.h"
 #include "sim/sim.h"
 
@@ -105,12 +106,15 @@ void start_card() {
 
 volatile std::uint8_t keep;
 
+const Backend BENCH_BIT_BACKEND = {"bench", "", true, nullptr, bit_read_attempt, bit_write_attempt, bit_pause};
+
 }  // namespace
 
 int main() {
     frame_buffer = static_cast<std::uint8_t*>(std::calloc(FRAME_BYTES, 1));
     block_buffer = static_cast<std::uint8_t*>(std::calloc(BLOCK_BYTES, 1));
     link_timing = LinkTiming{0, 1024, 0};
+    link_backend = &BENCH_BIT_BACKEND;
     start_card();
 
     // One byte with the card selected, without the acknowledge wait (the

@@ -9,7 +9,7 @@
 #include "base/shared.h"
 #include "control/run.h"
 #include "host/process.h"
-#include "link/ports.h"
+#include "link/backend.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr const char* USAGE =
     "MC_BLK.DAT and MC_ALL.DAT in the current directory. The program takes no\n"
     "arguments: it asks for three link timings and one command from its menu.\n"
     "  --help     this text\n"
-    "  --version  the version and the card binding of this build\n"
+    "  --version  the version and the links to a card built in\n"
     "See qor(1).\n";
 
 }  // namespace
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
             return EXIT_OK;
         }
         if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
-            std::printf("QOR 1.02 (%s)\n", PORTS_NAME);
+            std::printf("QOR 1.02 (links: %s)\n", link_names());
             return EXIT_OK;
         }
         std::fprintf(stderr, "qor: unexpected argument '%s': qor takes no arguments; see qor(1)\n",
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return EXIT_SETUP;
     }
     process_start();
-    ports_start();
+    link_start();
     const int status = run_qor();
     run_release_all();
     return status;

@@ -1,7 +1,7 @@
-// Frame transfer. The running checksum is built as the bytes pass, and the
-// received data go straight into `frame_buffer`: no second pass, no other
-// buffer. Only the checksum and the end status decide an attempt; every
-// other answer of the card is dropped unseen.
+// Frame transfer over whichever back end is in use: the repetition of a
+// failed attempt, the pause after every frame, the status line of a frame
+// that keeps failing, the write ledger, and the read-back of a verified
+// write. One attempt is the back end's.
 #include "link/frame.h"
 
 #include <chrono>
@@ -10,67 +10,11 @@
 #include "base/run.h"
 #include "host/process.h"
 #include "host/terminal.h"
-#include "link/exchange.h"
-#include "link/ports.h"
+#include "link/backend.h"
 
 CardWrites card_writes{};
 
 namespace {
-
-std::uint8_t address_high(FrameAddress address) { return static_cast<std::uint8_t>(address >> 8); }
-std::uint8_t address_low(FrameAddress address) { return static_cast<std::uint8_t>(address & 0xFFU); }
-
-bool read_attempt(FrameAddress address) {
-    card_select();
-    exchange_byte(MC_ACCESS, ACK_WAIT);
-    exchange_byte(MC_READ, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    exchange_byte(address_high(address), ACK_WAIT);
-    exchange_byte(address_low(address), ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    // The card's copy of the address enters the checksum unchecked.
-    std::uint8_t checksum = exchange_byte(0x00, ACK_WAIT);
-    checksum ^= exchange_byte(0x00, ACK_WAIT);
-    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
-        const std::uint8_t data = exchange_byte(0x00, ACK_WAIT);
-        frame_buffer[i] = data;
-        checksum ^= data;
-    }
-    const std::uint8_t card_checksum = exchange_byte(0x00, ACK_WAIT);
-    const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
-    return card_checksum == checksum && end_status == MC_GOOD;
-}
-
-bool write_attempt(FrameAddress address) {
-    card_select();
-    exchange_byte(MC_ACCESS, ACK_WAIT);
-    exchange_byte(MC_WRITE, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    std::uint8_t checksum = address_high(address);
-    exchange_byte(address_high(address), ACK_WAIT);
-    checksum ^= address_low(address);
-    exchange_byte(address_low(address), ACK_WAIT);
-    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
-        checksum ^= frame_buffer[i];
-        exchange_byte(frame_buffer[i], ACK_WAIT);
-    }
-    exchange_byte(checksum, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    // The card stores the frame as this last byte arrives.
-    card_writes.in_flight = true;
-    const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
-    if (end_status == MC_GOOD) return true;
-    if (end_status == MC_BAD_CHECKSUM || end_status == MC_BAD_SECTOR) {
-        card_writes.in_flight = card_writes.in_doubt;  // refused: not stored
-    } else {
-        card_writes.in_doubt = true;
-    }
-    return false;
-}
 
 // A frame that keeps failing says so, at a terminal, after about a second
 // of failed attempts in a row, and again a few times a second; the link
@@ -98,13 +42,29 @@ void attempt_failed(const char* verb, FrameAddress address) {
     failing.shown = now;
 }
 
-// Whatever the number of attempts, a frame ends with one release and one pause.
+// Whatever the number of attempts, a frame ends with one release (the
+// attempt's own) and one pause.
 void finish_frame() {
     process_poll();
     if (failing.showing) status_clear();
     failing = Failing{};
-    card_deselect();
-    delay_ms(link_timing.frame_delay_ms);
+    link_backend->pause(link_timing.frame_delay_ms);
+}
+
+void attempt_done(const char* verb, FrameAddress address) {
+    process_poll();
+    attempt_failed(verb, address);
+}
+
+// A verified write's read-back; frame_buffer still holds what was written.
+std::uint8_t read_back[FRAME_BYTES];
+
+bool read_back_differs(FrameAddress address) {
+    while (link_backend->read(address, read_back) != ATTEMPT_GOOD) attempt_done("read back", address);
+    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+        if (read_back[i] != frame_buffer[i]) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -143,22 +103,28 @@ void report_card_writes(RunText* text) {
     text->add("; the rest is as it was\n");
 }
 
+bool link_verify = false;
+const Backend* link_backend = nullptr;
+
+void card_may_store() { card_writes.in_flight = true; }
+
 void read_frame(FrameAddress address) {
-    while (!read_attempt(address)) {
-        card_deselect();
-        process_poll();
-        attempt_failed("read", address);
-    }
+    while (link_backend->read(address, frame_buffer) != ATTEMPT_GOOD) attempt_done("read", address);
     finish_frame();
 }
 
 void write_frame(FrameAddress address) {
     card_writes.pending = address;
     card_writes.in_doubt = false;
-    while (!write_attempt(address)) {
-        card_deselect();
-        process_poll();
-        attempt_failed("written", address);
+    while (true) {
+        const AttemptResult result = link_backend->write(address, frame_buffer);
+        if (result == ATTEMPT_GOOD && !(link_verify && read_back_differs(address))) break;
+        if (result == ATTEMPT_BAD_CHECKSUM || result == ATTEMPT_BAD_SECTOR) {
+            card_writes.in_flight = card_writes.in_doubt;  // refused: not stored
+        } else {
+            card_writes.in_doubt = true;  // unclear, or stored other bytes
+        }
+        attempt_done("written", address);
     }
     if (card_writes.frames == 0) card_writes.first = address;
     card_writes.last = address;

@@ -19,6 +19,10 @@ constexpr std::uint8_t MC_BAD_SECTOR = 0xFF;  // also what the lines read with n
 void read_frame(FrameAddress address);
 void write_frame(FrameAddress address);
 
+// With QOR_VERIFY=1: every written frame is read back and compared, and a
+// difference repeats the write. Off by default.
+extern bool link_verify;
+
 // What the card has accepted in this run, for the word an interrupted run
 // leaves: how many frames, the first and the last; and the frame being
 // written, which the card may already have stored (`in_flight`) from the

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/card.h"
-#include "sim/chip.h"
+#include "sim/adapter.h"
 #include "sim/image.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
@@ -59,7 +59,7 @@ bool same_file(const char* a, const char* b) {
 const char* set_or_null(const char* value) { return value != nullptr && *value != '\0' ? value : nullptr; }
 
 void power_up(const SimFaults& faults) {
-    chip_reset();
+    adapter_reset();
     card_power_up();
     faults_configure(faults);
 }

@@ -93,7 +93,7 @@ TEST_F(RunTest, ArgumentsAreAnsweredOrRefusedBeforeAnythingElse) {
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: qor\n"},
-        {{"--version"}, 0, QOR_ON_SIM_BINDING ? "QOR 1.02 (simulated card)\n" : "QOR 1.02 ("},
+        {{"--version"}, 0, "QOR 1.02 (links: sim"},
         {{"-h"}, 64, ""},
         {{"--help", "--version"}, 64, ""},
         {{"card.mcr"}, 64, ""},
@@ -122,7 +122,7 @@ TEST_F(RunTest, TheNoticeOfACreatedImageNamesItsFullPathAndChangesNoOutput) {
 }
 
 TEST_F(RunTest, PortLogUnderEitherName) {
-    if (!QOR_ON_SIM_BINDING) GTEST_SKIP() << "QOR_SIM_PORTLOG is the simulated binding's own name";
+    if (!on_sim_link()) GTEST_SKIP() << "QOR_SIM_PORTLOG is the simulated binding's own name";
     program.env["QOR_PORTLOG"] = program.path("ports");
     EXPECT_EQ(program.run(dialogue("0\n")).status, 0);
     EXPECT_EQ(port_log(), "mask\nsel 07\nwr 80\nsel 0f\nwr 10\nsel 0f\nwr 10\nunmask\n");

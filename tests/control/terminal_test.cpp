@@ -128,7 +128,7 @@ TEST_F(TerminalTest, AnErrorAfterAProgressLineShowsNoTailOfIt) {
 }
 
 TEST_F(TerminalTest, TheNoticeOfACreatedImageStaysOnScreen) {
-    if (!QOR_ON_SIM_BINDING) GTEST_SKIP() << "the notice is the simulated binding's";
+    if (!on_sim_link()) GTEST_SKIP() << "the notice is the simulated binding's";
     std::remove(program.path("card.mcr").c_str());
     const std::string notice =
         "qor: card image " + program.path("card.mcr") + " was missing: created a formatted card\n";

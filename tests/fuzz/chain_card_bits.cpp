@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "link/backend.h"
 #include "link/exchange.h"
+#include "tests/support/test_ports.h"
 #include "sim/image.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
@@ -21,6 +23,7 @@ void chain_card_load(const std::uint8_t* image) {
     faults.give_up = 300;
     sim_start_in_memory(image, faults);
     faults_pauses_reported();
+    link_backend = &TEST_BIT_BACKEND;
     port_init();
 }
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/chip.h"
+#include "backends/ssg.h"
 #include "sim/image.h"
 #include "sim/sim.h"
 
@@ -38,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t value = data[i + 1];
         if (op == 0) {
             selected = value;
-            chip_select(value);
+            ssg_select(value);
         } else if (op == 1) {
             if (selected == 7) directions = value;
             if (selected == 15 && (directions & 0x80) != 0) card_selected = (value & 0x10) == 0;
-            chip_write(value);
+            ssg_write(value);
         } else {
-            const std::uint8_t got = chip_read();
+            const std::uint8_t got = ssg_read();
             // Port A as an input: the adapter drives only bits 0 and 1, and
             // those only while the card is selected.
             const bool port_a_input = selected == 14 && (directions & 0x40) == 0;

@@ -57,7 +57,7 @@ TEST_P(GpiodBinding, EveryCommandGivesWhatTheSimulatedBindingGives) {
     {
         for (const std::string& answers : commands) {
             const bool short_run = answers[0] == '9';  // a port log of every other command is long
-            const Outcome sim = run_with(QOR_SIM_BINARY, answers, faults, short_run);
+            const Outcome sim = run_with(QOR_BINARY, answers, faults, short_run);
             const Outcome gpio = run_with(QOR_GPIOD_FAKE_BINARY, answers, faults, short_run);
             const std::string what = answers.substr(0, 1) + " with '" + faults + "'";
             EXPECT_EQ(gpio.result.out, sim.result.out) << what;
@@ -145,6 +145,16 @@ TEST_F(GpiodStart, EveryRefusalIsOneLineAndLeavesNothingRequested) {
         {{{"QOR_GPIO_LINES", "sel"}}, "qor: QOR_GPIO_LINES=sel: bad offset '' for 'sel'\n"},
         {{{"QOR_GPIO_LINES", "sel=22"}}, "qor: GPIO chip gpiochip0, line ack=22: also given for sel\n"},
         {{{"QOR_PORTLOG", "/nonexistent/ports"}}, "qor: QOR_PORTLOG /nonexistent/ports: No such file or directory\n"},
+        {{{"QOR_GPIO_LINES", "sel=+5"}}, "qor: QOR_GPIO_LINES=sel=+5: bad offset '+5' for 'sel'\n"},
+        {{{"QOR_GPIO_LINES", "sel= 5"}}, "qor: QOR_GPIO_LINES=sel= 5: bad offset ' 5' for 'sel'\n"},
+        {{{"QOR_GPIO_LINES", "ack=54"}},
+         "qor: GPIO chip gpiochip0, line ack=54: out of range (the chip has 54 lines)\n"},
+        {{{"QOR_GPIO_CHIP", "/etc/hostname"}}, "qor: GPIO chip /etc/hostname: a regular file, not a GPIO chip\n"},
+        {{{"QOR_GPIO_CHIP", "/dev"}}, "qor: GPIO chip /dev: a directory, not a GPIO chip\n"},
+        {{{"QOR_FAKE_GPIO_FAIL", "request=2"}},
+         "qor: GPIO chip gpiochip0, line dat=23: cannot request the inputs: Input/output error\n"},
+        {{{"QOR_FAKE_GPIO_FAIL", "request=1"}},
+         "qor: GPIO chip gpiochip0, line sel=17: cannot request the outputs: Input/output error\n"},
     };
     for (const Case& c : cases) {
         Program p = program;
@@ -156,7 +166,52 @@ TEST_F(GpiodStart, EveryRefusalIsOneLineAndLeavesNothingRequested) {
         EXPECT_EQ(r.out, "") << what;
         EXPECT_EQ(r.err, c.err) << what;
         expect_nothing_left(what);
+        EXPECT_FALSE(file_exists(program.path("ports"))) << what << ": a refused start creates no file";
     }
+}
+
+// A line call that fails during the run ends it with one line naming the
+// lines, the word on what was written, and a status of its own; a failed
+// read is not taken for "no card".
+TEST_F(GpiodStart, AFailedLineCallEndsTheRun) {
+    put_card(sample_card());
+    struct Case {
+        const char* fail;
+        const char* answers;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"get=100", "9\n",
+         "qor: GPIO chip gpiochip0, lines dat=23, ack=22: cannot read them: Input/output error\n"
+         "qor: the run ended there; nothing was written to the card\n"},
+        {"set=3000", "8\n\n",
+         "qor: GPIO chip gpiochip0, lines sel=17, clk=27, cmd=24: cannot set them: Input/output error\n"
+         "qor: the run ended there; frame 0 of the card holds the new data; the rest is as it was\n"},
+    };
+    for (const Case& c : cases) {
+        program.env["QOR_FAKE_GPIO_FAIL"] = c.fail;
+        std::remove(program.path("gpio.log").c_str());
+        const RunResult r = run(c.answers);
+        EXPECT_EQ(r.status, 66) << c.fail;
+        EXPECT_EQ(r.err, c.err) << c.fail;
+        expect_nothing_left(c.fail);
+    }
+}
+
+// A kernel before Linux 5.5 sets no bias: the inputs are requested without
+// it, and one warning says the lines need pull-ups of their own.
+TEST_F(GpiodStart, AKernelWithoutLineBiasWarnsOnceAndWorks) {
+    put_card(sample_card());
+    const RunResult with_bias = run("9\n");
+    program.env["QOR_FAKE_GPIO_NO_BIAS"] = "1";
+    std::remove(program.path("gpio.log").c_str());
+    const RunResult r = run("9\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, with_bias.out);
+    EXPECT_EQ(r.err,
+              "qor: GPIO chip gpiochip0, lines dat=23, ack=22: this kernel sets no line bias (Linux 5.5 and later do): "
+              "data and acknowledge need pull-ups of about 1 kilohm to 3.3 V\n");
+    EXPECT_EQ(gpio_log()[2], "request in 23,22 consumer=qor");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "link/pc98_machine.h"
-#include "sim/chip.h"
+#include "backends/pc98_machine.h"
+#include "backends/ssg.h"
 #include "sim/faults.h"
 
 namespace {
@@ -68,8 +68,8 @@ void pc98_fake_log_to(const char* path) { log_file = std::fopen(path, "w"); }
 
 void pc98_out(std::uint16_t port, std::uint8_t value) {
     note("out %04x %02x", port, value);
-    if (port == OPN_ADDRESS) chip_select(value);
-    if (port == OPN_DATA) chip_write(value);
+    if (port == OPN_ADDRESS) ssg_select(value);
+    if (port == OPN_DATA) ssg_write(value);
     if (port == TIMER_MODE && value == 0x00) {
         faults_frame_paused();  // only a pause reads the timer
         if (idle_left > 0) {
@@ -85,7 +85,7 @@ void pc98_out(std::uint16_t port, std::uint8_t value) {
 
 std::uint8_t pc98_in(std::uint16_t port) {
     std::uint8_t value = UNDRIVEN;
-    if (port == OPN_DATA) value = chip_read();
+    if (port == OPN_DATA) value = ssg_read();
     if (port == TIMER_COUNTER_0) {
         value = static_cast<std::uint8_t>(high_next ? latched >> 8 : latched & 0xFF);
         high_next = !high_next;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/pc98_machine.h"
 #include "link/ports.h"
 #include "tests/link/pc98_fake.h"
 #include "tests/support/card_builder.h"
@@ -63,7 +64,7 @@ TEST(Pc98Delay, CountsTimerClocksInEveryModeAtBothRatesAndAcrossTheWrap) {
             machine.step = c.step;
             machine.idle = c.idle;
             pc98_fake_set(machine);
-            ports_start();
+            pc98_start();
             pc98_fake_set(machine);
             delay_ms(static_cast<std::uint8_t>(ms));
             const std::uint64_t needed = (ms * static_cast<std::uint64_t>(c.clocks_per_10_ms) + 9) / 10;
@@ -85,7 +86,7 @@ TEST(Pc98Delay, ReadsTheCounterLatchedLowByteFirst) {
     Pc98FakeMachine machine;
     machine.count = 0x1234 + machine.step;
     pc98_fake_set(machine);
-    ports_start();
+    pc98_start();
     pc98_fake_keep_log(true);
     delay_ms(0);
     pc98_fake_keep_log(false);

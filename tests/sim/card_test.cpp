@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/card.h"
-#include "sim/chip.h"
+#include "backends/ssg.h"
 #include "sim/faults.h"
 #include "sim/sim.h"
 #include "tests/support/sim_fixture.h"
@@ -137,30 +137,30 @@ TEST_F(CardTest, PortBReachesTheCardOnlyAsAnOutput) {
     // Clocks 0x81 (the access byte) out on port B and polls port A: the card
     // acknowledges it only if the port B writes reached it.
     const auto access_acknowledged = [] {
-        chip_select(15);
-        chip_write(0x10);
+        ssg_select(15);
+        ssg_write(0x10);
         for (unsigned i = 0; i < 8; ++i) {
             const std::uint8_t command = ((0x81U >> i) & 1U) != 0 ? 0x02 : 0x00;
-            chip_write(command);
-            chip_write(static_cast<std::uint8_t>(command | 0x01));
+            ssg_write(command);
+            ssg_write(static_cast<std::uint8_t>(command | 0x01));
         }
-        chip_select(14);
+        ssg_select(14);
         bool acknowledged = false;
-        for (int poll = 0; poll < 4; ++poll) acknowledged = acknowledged || (chip_read() & 0x02) == 0;
-        chip_select(15);
-        chip_write(0x10);
+        for (int poll = 0; poll < 4; ++poll) acknowledged = acknowledged || (ssg_read() & 0x02) == 0;
+        ssg_select(15);
+        ssg_write(0x10);
         return acknowledged;
     };
-    chip_reset();
+    ssg_reset();
     EXPECT_FALSE(access_acknowledged()) << "port B still an input: nothing reaches the card";
-    chip_select(7);
-    chip_write(0x80);
+    ssg_select(7);
+    ssg_write(0x80);
     EXPECT_TRUE(access_acknowledged());
-    chip_select(7);
-    chip_write(0x00);
+    ssg_select(7);
+    ssg_write(0x00);
     EXPECT_FALSE(access_acknowledged()) << "turned back into an input";
-    chip_select(7);
-    EXPECT_EQ(chip_read(), 0x00);
+    ssg_select(7);
+    EXPECT_EQ(ssg_read(), 0x00);
 }
 
 TEST(Faults, StrictStringRefusedByName) {

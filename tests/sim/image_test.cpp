@@ -75,8 +75,10 @@ TEST(CardImage, ALogThatIsTheImageIsRefusedAndARefusedStartCreatesNoFile) {
         {"QOR_SIM_PORTLOG", "link.mcr", "is the card image"},
         {"QOR_PORTLOG", "./sub/../card.mcr", "is the card image"},
     };
+    // The simulated card's own start, whatever back end the tree tests.
     for (const Case& c : cases) {
         Program program;
+        program.binary = QOR_BINARY;
         program.dir = make_temp_dir();
         const Bytes card = CardImage::formatted().bytes;
         write_file(program.path("card.mcr"), card);
@@ -91,6 +93,7 @@ TEST(CardImage, ALogThatIsTheImageIsRefusedAndARefusedStartCreatesNoFile) {
     }
     // A missing image given as the trace's own name.
     Program program;
+    program.binary = QOR_BINARY;
     program.dir = make_temp_dir();
     program.env["QOR_CARD"] = program.path("new.mcr");
     program.env["QOR_SIM_TRACE"] = program.path("new.mcr");

@@ -80,6 +80,25 @@ std::string run_head() {
            "\x1b[2J" + "QOR...\n\n";
 }
 
+std::string test_link() {
+    const char* link = std::getenv("QOR_TEST_LINK");
+    return link != nullptr && *link != '\0' ? link : "sim";
+}
+
+bool on_sim_link() { return test_link() == "sim"; }
+
+std::string tested_binary() {
+    const std::string link = test_link();
+#ifdef QOR_GPIOD_FAKE_BINARY
+    if (link == "gpiod") return QOR_GPIOD_FAKE_BINARY;
+#endif
+#ifdef QOR_ADAPTOR_FAKE_BINARY
+    if (link != "sim" && link != "gpiod") return QOR_ADAPTOR_FAKE_BINARY;
+#endif
+    if (link != "sim") throw std::runtime_error("QOR_TEST_LINK=" + link + ": not in this build");
+    return QOR_BINARY;
+}
+
 RunResult Program::run(const std::string& input) const {
     int in_pipe[2];
     int out_pipe[2];
@@ -99,6 +118,15 @@ RunResult Program::run(const std::string& input) const {
         unsetenv("QOR_PORTLOG");
         unsetenv("QOR_GPIO_CHIP");
         unsetenv("QOR_GPIO_LINES");
+        unsetenv("QOR_LINK");
+        unsetenv("QOR_VERIFY");
+        // The back end of the binary, where the test names none itself.
+#ifdef QOR_GPIOD_FAKE_BINARY
+        if (binary == QOR_GPIOD_FAKE_BINARY) setenv("QOR_LINK", "gpiod", 1);
+#endif
+#ifdef QOR_ADAPTOR_FAKE_BINARY
+        if (binary == QOR_ADAPTOR_FAKE_BINARY) setenv("QOR_LINK", test_link().c_str(), 1);
+#endif
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
         // A card that never answers ends the run instead of hanging the test.
         const char* faults = std::getenv("QOR_SIM_FAULTS");

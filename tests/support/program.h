@@ -28,8 +28,18 @@ constexpr unsigned TEST_GIVE_UP = 300;
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
 
+// The back end the end-to-end tests go through, from the environment's
+// QOR_TEST_LINK: "sim" (unset), "gpiod" (the program over a fake libgpiod),
+// "memcarduino" (over a fake of the Arduino reader's firmware). The same
+// build serves each; tests of what only the simulated card's own binding
+// does skip elsewhere.
+std::string test_link();
+bool on_sim_link();
+// The program a test runs for that back end.
+std::string tested_binary();
+
 struct Program {
-    std::string binary = QOR_BINARY;
+    std::string binary = tested_binary();
     std::vector<std::string> args;  // after the program's name
     std::string dir;
     std::map<std::string, std::string> env;  // added to QOR_CARD=dir/card.mcr

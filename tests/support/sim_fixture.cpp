@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/shared.h"
+#include "link/backend.h"
 #include "link/exchange.h"
 #include "sim/image.h"
 #include "sim/sim.h"
@@ -20,6 +21,7 @@ void SimFixture::SetUp() {
     frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
     block_buffer = static_cast<std::uint8_t*>(std::malloc(BLOCK_BYTES));
     link_timing = LinkTiming{0, 1024, 16};
+    link_backend = &TEST_BIT_BACKEND;
     ports_use_sim();
 }
 

@@ -2,8 +2,9 @@
 // frames runs at the speed of the link logic and the simulator.
 #include "tests/support/test_ports.h"
 
+#include "link/backend.h"
 #include "link/ports.h"
-#include "sim/chip.h"
+#include "backends/ssg.h"
 #include "sim/faults.h"
 
 namespace {
@@ -28,16 +29,16 @@ std::vector<PortOp>& port_ops() { return ops; }
 
 void opn_select_register(std::uint8_t reg) {
     note(OP_SELECT, reg);
-    if (!script) chip_select(reg);
+    if (!script) ssg_select(reg);
 }
 
 void opn_write_data(std::uint8_t value) {
     note(OP_WRITE, value);
-    if (!script) chip_write(value);
+    if (!script) ssg_write(value);
 }
 
 std::uint8_t opn_read_data() {
-    const std::uint8_t value = script ? script() : chip_read();
+    const std::uint8_t value = script ? script() : ssg_read();
     note(OP_READ, value);
     return value;
 }
@@ -49,5 +50,5 @@ void delay_ms(std::uint8_t milliseconds) {
 void mask_interrupts() { note(OP_MASK, 0); }
 void unmask_interrupts() { note(OP_UNMASK, 0); }
 
-const char PORTS_NAME[] = "test binding";
-void ports_start() {}
+const Backend TEST_BIT_BACKEND = {"test", "the test binding", true, nullptr, bit_read_attempt, bit_write_attempt,
+                                  bit_pause};

@@ -7,6 +7,10 @@
 #include <functional>
 #include <vector>
 
+// The bit-level back end over this binding, for link_backend.
+struct Backend;
+extern const Backend TEST_BIT_BACKEND;
+
 enum PortOpKind { OP_SELECT, OP_WRITE, OP_READ, OP_DELAY, OP_MASK, OP_UNMASK };
 
 struct PortOp {

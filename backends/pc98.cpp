@@ -24,7 +24,7 @@
 // most the time between two reads of the counter, never short.
 #include <cstdint>
 
-#include "link/pc98_machine.h"
+#include "backends/pc98_machine.h"
 #include "link/ports.h"
 
 namespace {
@@ -67,9 +67,7 @@ __attribute__((weak)) void pc98_cli() { asm volatile("cli"); }
 
 __attribute__((weak)) void pc98_sti() { asm volatile("sti"); }
 
-const char PORTS_NAME[] = "PC-9801 sound board";
-
-void ports_start() {
+void pc98_start() {
     const bool eight_mhz = (pc98_bios_byte(BIOS_MACHINE_CLOCK) & BIOS_CLOCK_8MHZ) != 0;
     clocks_per_10_ms = eight_mhz ? CLOCKS_PER_10_MS_8MHZ : CLOCKS_PER_10_MS_5MHZ;
 }

@@ -3,7 +3,7 @@
 // before it: a sleeping process on a busy or virtual machine wakes some
 // hundred microseconds late, which over a whole card adds up to more than
 // the link itself. The rest, at most SPIN_NS, is counted on the clock.
-#include "link/ports_linux_pause.h"
+#include "backends/pause_linux.h"
 
 #include <sys/prctl.h>
 #include <time.h>

@@ -1,13 +1,14 @@
-// The binding for a Linux board with the card on five GPIO lines, through
-// the kernel's GPIO character device (libgpiod): select, clock and command
-// out; data and acknowledge in, with the pull-up bias, since the card drives
-// them open-drain. It models the SSG as the program drives it: the register
-// selected last; register 7's port directions; a port B write, while port B
-// is an output, sets the three output lines from PB_SELECT, PB_CLOCK and
-// PB_COMMAND in one bulk call; a port A read gives the data and acknowledge
-// lines in PA_DATA and PA_ACK, every other bit 1, as undriven lines read on
-// the SSG. Every port operation of the program becomes exactly one line
-// operation or none: the binding translates, it never shortens or reorders.
+// The back end for a Linux board with the card on five GPIO lines
+// (QOR_LINK=gpiod), through the kernel's GPIO character device (libgpiod):
+// select, clock and command out; data and acknowledge in, with the pull-up
+// bias, since the card drives them open-drain. Beneath the SSG model
+// (backends/ssg.h): a port B write, while port B is an output, sets the
+// three output lines from PB_SELECT, PB_CLOCK and PB_COMMAND in one bulk
+// call; a port A read gives the data and acknowledge lines in PA_DATA and
+// PA_ACK, every other bit 1, as undriven lines read on the SSG. Every port
+// operation of the program becomes exactly one line operation or none. The
+// result of every line call is checked: a failed one ends the run with one
+// line naming the lines and the reason (a failed read is not "no card").
 //
 // mask_interrupts and unmask_interrupts do nothing: a user process cannot
 // mask the processor's interrupts, and need not. The card is clocked by the
@@ -19,8 +20,10 @@
 // QOR_GPIO_CHIP names the chip (a name, a number or a path; gpiochip0 by
 // default), QOR_GPIO_LINES the line offsets on it, and QOR_PORTLOG the file
 // for the port log. Every refusal happens at the start, before the program
-// prints anything, with nothing left requested; at every end the lines are
-// released with select high.
+// prints anything, with nothing left requested and no file created; at
+// every end the lines are released with select high. A kernel without line
+// bias (before Linux 5.5) gets the inputs without it, and a warning that
+// the lines then need pull-ups of their own.
 #include <fcntl.h>
 #include <gpiod.h>
 #include <unistd.h>
@@ -31,20 +34,21 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "backends/bit_start.h"
+#include "backends/gpio_lines.h"
+#include "backends/table.h"
 #include "base/run.h"
 #include "base/shared.h"
 #include "link/exchange.h"
-#include "link/ports.h"
-#include "link/ports_linux_pause.h"
+#include "sim/trace.h"
 
 namespace {
 
 constexpr const char* CONSUMER = "qor";
 constexpr const char* DEFAULT_CHIP = "gpiochip0";
 constexpr const char* DEFAULT_LINES = "sel=17,clk=27,cmd=24,dat=23,ack=22";
-constexpr std::uint8_t REGISTER_MASK = 0x0F;  // the SSG's sixteen registers
-constexpr std::uint8_t PORT_A_OUTPUT = 0x40;
-constexpr std::uint8_t PORT_B_OUTPUT = 0x80;
 constexpr std::uint8_t UNDRIVEN = 0xFF;
 
 // The lines, outputs first: their order in the two bulk requests.
@@ -60,28 +64,21 @@ unsigned offsets[LINES];
 gpiod_chip* chip = nullptr;
 gpiod_line_bulk outputs;
 gpiod_line_bulk inputs;
-bool requested = false;
+bool requested = false;         // the outputs
+bool inputs_requested = false;
 
-std::uint8_t registers[REGISTER_MASK + 1];
-std::uint8_t selected = 0;
-
-int log_fd = -1;
-
-void log_line(const char* text, int length) {
-    if (length > 0) (void)!write(log_fd, text, static_cast<std::size_t>(length));
-}
-
-void log_hex(const char* name, unsigned value) {
-    char line[16];
-    log_line(line, std::snprintf(line, sizeof line, "%s %02x\n", name, value));
-}
+// The port log, where this start created it: removed again on a refusal.
+const char* created_log = nullptr;
 
 void release_lines() {
     if (requested) {
         gpiod_line_set_value_bulk(&outputs, RELEASED);
         gpiod_line_release_bulk(&outputs);
-        gpiod_line_release_bulk(&inputs);
         requested = false;
+    }
+    if (inputs_requested) {
+        gpiod_line_release_bulk(&inputs);
+        inputs_requested = false;
     }
     if (chip != nullptr) {
         gpiod_chip_close(chip);
@@ -91,8 +88,38 @@ void release_lines() {
 
 [[noreturn]] void refuse(const std::string& what, const std::string& why) {
     release_lines();
-    std::fprintf(stderr, "qor: %s: %s\n", what.c_str(), why.c_str());
-    std::exit(EXIT_SETUP);
+    sim_log_close_all();
+    if (created_log != nullptr) unlink(created_log);
+    backend_refuse(what, why);
+}
+
+// Why a chip cannot be opened: a path that names no character device is
+// said to be what it is, not "No such file or directory".
+std::string open_failure(int error) {
+    struct stat info {};
+    if (std::strchr(chip_name, '/') != nullptr && stat(chip_name, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return "a directory, not a GPIO chip";
+        if (S_ISREG(info.st_mode)) return "a regular file, not a GPIO chip";
+        if (!S_ISCHR(info.st_mode)) return "not a GPIO chip";
+    }
+    if (error == ENOTTY || error == ENODEV) return "not a GPIO chip";
+    return std::string("cannot open it: ") + std::strerror(error);
+}
+
+std::string lines_named(unsigned first, unsigned count) {
+    std::string text;
+    for (unsigned line = first; line < first + count; ++line) {
+        text += (line == first ? "" : ", ") + std::string(LINE_KEYS[line]) + "=" + std::to_string(offsets[line]);
+    }
+    return "GPIO chip " + std::string(chip_name) + ", lines " + text;
+}
+
+// A line call that fails during the run ends it: the card's lines cannot be
+// trusted, and the word on what was written goes with it.
+[[noreturn]] void line_call_failed(unsigned first, unsigned count, const char* what) {
+    const int error = errno;
+    std::string line = "qor: " + lines_named(first, count) + ": " + what + ": " + std::strerror(error);
+    run_link_lost(line.c_str());
 }
 
 std::string line_name(unsigned line) {
@@ -132,8 +159,7 @@ void parse_lines(const char* text, bool defaults) {
 
 void request_lines() {
     chip = gpiod_chip_open_lookup(chip_name);
-    if (chip == nullptr)
-        refuse("GPIO chip " + std::string(chip_name), std::string("cannot open it: ") + std::strerror(errno));
+    if (chip == nullptr) refuse("GPIO chip " + std::string(chip_name), open_failure(errno));
     const unsigned chip_lines = gpiod_chip_num_lines(chip);
     for (unsigned line = 0; line < LINES; ++line) {
         if (offsets[line] >= chip_lines) {
@@ -159,34 +185,43 @@ void request_lines() {
     if (gpiod_line_request_bulk(&outputs, &out_config, RELEASED) != 0) {
         refuse(line_name(LINE_SELECT), std::string("cannot request the outputs: ") + std::strerror(errno));
     }
+    requested = true;  // the outputs: released at every end from here on
     const gpiod_line_request_config in_config{CONSUMER, GPIOD_LINE_REQUEST_DIRECTION_INPUT,
                                               GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_UP};
     if (gpiod_line_request_bulk(&inputs, &in_config, nullptr) != 0) {
-        gpiod_line_release_bulk(&outputs);
-        refuse(line_name(LINE_DATA), std::string("cannot request the inputs: ") + std::strerror(errno));
+        // Before Linux 5.5 the kernel knows no bias and refuses the flag.
+        const gpiod_line_request_config plain{CONSUMER, GPIOD_LINE_REQUEST_DIRECTION_INPUT, 0};
+        if ((errno != EINVAL && errno != EOPNOTSUPP) || gpiod_line_request_bulk(&inputs, &plain, nullptr) != 0) {
+            refuse(line_name(LINE_DATA), std::string("cannot request the inputs: ") + std::strerror(errno));
+        }
+        std::fprintf(stderr,
+                     "qor: %s: this kernel sets no line bias (Linux 5.5 and later do): data and acknowledge need "
+                     "pull-ups of about 1 kilohm to 3.3 V\n",
+                     lines_named(OUTPUTS, INPUTS).c_str());
     }
-    requested = true;
+    inputs_requested = true;
 }
 
-void drive_port_b(std::uint8_t value) {
-    const int levels[OUTPUTS] = {(value & PB_SELECT) != 0, (value & PB_CLOCK) != 0, (value & PB_COMMAND) != 0};
-    gpiod_line_set_value_bulk(&outputs, levels);
+}  // namespace
+
+void gpio_drive(std::uint8_t port_b) {
+    const int levels[OUTPUTS] = {(port_b & PB_SELECT) != 0, (port_b & PB_CLOCK) != 0, (port_b & PB_COMMAND) != 0};
+    if (gpiod_line_set_value_bulk(&outputs, levels) != 0) line_call_failed(0, OUTPUTS, "cannot set them");
 }
 
-std::uint8_t sense_port_a() {
+std::uint8_t gpio_sense() {
     int levels[INPUTS] = {1, 1};
-    gpiod_line_get_value_bulk(&inputs, levels);
+    if (gpiod_line_get_value_bulk(&inputs, levels) != 0) line_call_failed(OUTPUTS, INPUTS, "cannot read them");
     std::uint8_t value = static_cast<std::uint8_t>(UNDRIVEN & ~(PA_DATA | PA_ACK));
     if (levels[LINE_DATA - OUTPUTS] != 0) value |= PA_DATA;
     if (levels[LINE_ACK - OUTPUTS] != 0) value |= PA_ACK;
     return value;
 }
 
-}  // namespace
+namespace {
 
-const char PORTS_NAME[] = "GPIO lines";
-
-void ports_start() {
+void start(const char* argument) {
+    if (*argument != '\0') refuse("gpiod", std::string("takes no argument (the chip is QOR_GPIO_CHIP), not '") + argument + "'");
     parse_lines(DEFAULT_LINES, true);
     const char* lines = std::getenv("QOR_GPIO_LINES");
     if (lines != nullptr && *lines != '\0') parse_lines(lines, false);
@@ -194,49 +229,21 @@ void ports_start() {
     if (name != nullptr && *name != '\0') chip_name = name;
     const char* log = std::getenv("QOR_PORTLOG");
     if (log != nullptr && *log != '\0') {
-        log_fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-        if (log_fd < 0) refuse("QOR_PORTLOG " + std::string(log), std::strerror(errno));
+        struct stat info {};
+        const bool existed = stat(log, &info) == 0;
+        std::string error;
+        if (!sim_log_open(SIM_PORT_LOG, log, &error)) refuse("QOR_PORTLOG " + std::string(log), error);
+        if (!existed) created_log = log;
     }
     request_lines();
+    created_log = nullptr;
     run_register(release_lines);  // select high at every end of the run
-    pause_setup();
+    bit_lines_start(SSG_LINES_GPIO);
 }
 
+}  // namespace
 
-void opn_select_register(std::uint8_t reg) {
-    if (log_fd >= 0) log_hex("sel", reg);
-    selected = reg;
-}
-
-void opn_write_data(std::uint8_t value) {
-    if (log_fd >= 0) log_hex("wr", value);
-    if ((selected & ~REGISTER_MASK) != 0) return;  // beyond the SSG: nothing there
-    registers[selected] = value;
-    if (selected == SSG_PORT_B && (registers[SSG_IO_CONTROL] & PORT_B_OUTPUT) != 0) drive_port_b(value);
-}
-
-std::uint8_t opn_read_data() {
-    std::uint8_t value = UNDRIVEN;
-    if ((selected & ~REGISTER_MASK) == 0) {
-        const bool port_a_input = (registers[SSG_IO_CONTROL] & PORT_A_OUTPUT) == 0;
-        value = selected == SSG_PORT_A && port_a_input ? sense_port_a() : registers[selected];
-    }
-    if (log_fd >= 0) log_hex("rd", value);
-    return value;
-}
-
-void delay_ms(std::uint8_t milliseconds) {
-    if (log_fd >= 0) {
-        char line[16];
-        log_line(line, std::snprintf(line, sizeof line, "delay %u\n", static_cast<unsigned>(milliseconds)));
-    }
-    pause_ms(milliseconds);
-}
-
-void mask_interrupts() {
-    if (log_fd >= 0) log_line("mask\n", 5);
-}
-
-void unmask_interrupts() {
-    if (log_fd >= 0) log_line("unmask\n", 7);
-}
+const Backend BACKEND_GPIOD = {"gpiod",          "a card on a board's GPIO lines (QOR_GPIO_CHIP, QOR_GPIO_LINES)",
+                               true,             start,
+                               bit_read_attempt, bit_write_attempt,
+                               bit_pause};

@@ -1,20 +1,16 @@
-// The platform binding for a machine without the PC-9801 sound board: the
-// chip operations reach the simulated card, delay_ms sleeps, and the
-// interrupt flag is only recorded (nothing runs on interrupts here). The
-// notice of a created image goes through the console, so that a terminal
-// keeps it on screen. With
-// QOR_SIM_PORTLOG or QOR_PORTLOG set, every operation is logged in call
-// order; with neither, each operation pays one test of a flag.
-
+// link/ports on a machine without the PC-9801 sound board: the chip
+// operations reach the SSG model (backends/ssg.h) and the lines beneath it,
+// delay_ms sleeps, and the interrupt flag is only recorded (nothing runs on
+// interrupts here). With a port log (QOR_PORTLOG, or QOR_SIM_PORTLOG on the
+// simulated card) every operation is logged in call order; without one,
+// each operation pays one test of a flag.
 #include <cstdio>
 
-#include <string>
-
-#include "host/terminal.h"
+#include "backends/bit_start.h"
+#include "backends/pause_linux.h"
+#include "backends/ssg.h"
 #include "link/ports.h"
-#include "link/ports_linux_pause.h"
-#include "sim/chip.h"
-#include "sim/sim.h"
+#include "sim/faults.h"
 #include "sim/trace.h"
 
 namespace {
@@ -31,30 +27,27 @@ void log_text(const char* line, std::size_t length) { sim_log_line(SIM_PORT_LOG,
 
 }  // namespace
 
-const char PORTS_NAME[] = "simulated card";
-
-void ports_start() {
-    std::string notice;
-    sim_start_from_environment(&notice);
-    if (!notice.empty()) console_notice(notice.c_str());
-    port_log = sim_port_log_enabled();
-    faults_pauses_reported();
+void bit_lines_start(SsgLines lines) {
+    ssg_reset(lines);
+    port_log = sim_log_enabled(SIM_PORT_LOG);
+    // The simulated card learns of each frame the host has taken from the
+    // pause after it.
+    if (lines == SSG_LINES_ADAPTER) faults_pauses_reported();
     pause_setup();
 }
 
-
 void opn_select_register(std::uint8_t reg) {
     if (port_log) log_hex("sel", reg);
-    chip_select(reg);
+    ssg_select(reg);
 }
 
 void opn_write_data(std::uint8_t value) {
     if (port_log) log_hex("wr", value);
-    chip_write(value);
+    ssg_write(value);
 }
 
 std::uint8_t opn_read_data() {
-    const std::uint8_t value = chip_read();
+    const std::uint8_t value = ssg_read();
     if (port_log) log_hex("rd", value);
     return value;
 }

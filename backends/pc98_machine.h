@@ -14,3 +14,6 @@ void pc98_sti();
 
 // A byte of the BIOS work area in segment 0000, at `offset`.
 std::uint8_t pc98_bios_byte(std::uint16_t offset);
+
+// The binding's own start: the timer's clock rate from the BIOS byte.
+void pc98_start();

@@ -3,6 +3,6 @@
 #include <go32.h>
 #include <sys/farptr.h>
 
-#include "link/pc98_machine.h"
+#include "backends/pc98_machine.h"
 
 std::uint8_t pc98_bios_byte(std::uint16_t offset) { return _farpeekb(_dos_ds, offset); }

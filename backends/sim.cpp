@@ -1,0 +1,25 @@
+// The simulated card (QOR_LINK=sim, the default): the card image on
+// QOR_CARD, with its faults and traces, behind the SSG model's adapter
+// lines. The notice of a created image goes through the console, so that a
+// terminal keeps it on screen.
+#include <string>
+
+#include "backends/bit_start.h"
+#include "backends/table.h"
+#include "host/terminal.h"
+#include "sim/sim.h"
+
+namespace {
+
+void start(const char* argument) {
+    if (*argument != '\0') backend_refuse("sim", std::string("takes no argument, not '") + argument + "'");
+    std::string notice;
+    sim_start_from_environment(&notice);
+    if (!notice.empty()) console_notice(notice.c_str());
+    bit_lines_start(SSG_LINES_ADAPTER);
+}
+
+}  // namespace
+
+const Backend BACKEND_SIM = {
+    "sim", "the simulated card on QOR_CARD", true, start, bit_read_attempt, bit_write_attempt, bit_pause};

@@ -1,0 +1,28 @@
+// The back ends of a Linux build: the simulated card first (the default),
+// then those of the adaptors people own, and those left out for a library
+// this build did not find.
+#include <cstdio>
+#include <cstdlib>
+
+#include "backends/table.h"
+
+const Backend* const LINK_BACKENDS[] = {
+    &BACKEND_SIM,
+#ifdef QOR_HAVE_GPIOD
+    &BACKEND_GPIOD,
+#endif
+};
+const unsigned LINK_BACKEND_COUNT = sizeof LINK_BACKENDS / sizeof LINK_BACKENDS[0];
+
+const MissingBackend LINK_MISSING[] = {
+#ifndef QOR_HAVE_GPIOD
+    {"gpiod", "it needs libgpiod 1.6 at build time (Debian: libgpiod-dev)"},
+#endif
+    {"", ""},
+};
+const unsigned LINK_MISSING_COUNT = sizeof LINK_MISSING / sizeof LINK_MISSING[0] - 1;
+
+void backend_refuse(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "qor: %s: %s\n", what.c_str(), why.c_str());
+    std::exit(EXIT_SETUP);
+}

@@ -1,0 +1,28 @@
+// The one back end of a PC-9801 build: the card on the sound board's SSG.
+#include <cstdio>
+#include <cstdlib>
+
+#include "backends/pc98_machine.h"
+#include "backends/table.h"
+
+namespace {
+
+void start(const char* argument) {
+    if (*argument != '\0') backend_refuse("pc98", std::string("takes no argument, not '") + argument + "'");
+    pc98_start();
+}
+
+}  // namespace
+
+const Backend BACKEND_PC98 = {
+    "pc98", "a card on the PC-9801 sound board's SSG", true, start, bit_read_attempt, bit_write_attempt, bit_pause};
+
+const Backend* const LINK_BACKENDS[] = {&BACKEND_PC98};
+const unsigned LINK_BACKEND_COUNT = 1;
+const MissingBackend LINK_MISSING[] = {{"", ""}};
+const unsigned LINK_MISSING_COUNT = 0;
+
+void backend_refuse(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "qor: %s: %s\n", what.c_str(), why.c_str());
+    std::exit(EXIT_SETUP);
+}

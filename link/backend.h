@@ -1,0 +1,75 @@
+// The back ends that reach a card, chosen at run time by QOR_LINK. Each is
+// one entry of the table: its name, its start (which refuses with one line
+// on standard error and EXIT_SETUP before anything is printed), one attempt
+// at a frame read or write, and the pause after a frame. What must be
+// released at the run's end its start registers with the run (base/run.h).
+// The repetition, the pause after each frame, the status line and the
+// write ledger stand above this, one piece for every back end (frame.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "base/shared.h"
+
+// How one attempt ended, whatever carried it.
+enum AttemptResult : std::uint8_t {
+    ATTEMPT_GOOD,          // the card answered MC_GOOD and every check held
+    ATTEMPT_BAD_CHECKSUM,  // a read whose checksum is wrong, a write the card refused for its checksum
+    ATTEMPT_BAD_SECTOR,    // the card refused the address (or no card: every line reads 1)
+    ATTEMPT_NO_ANSWER,     // no answer, or one that says nothing: a write may have been stored
+};
+
+struct Backend {
+    const char* name;   // QOR_LINK's word: "sim", "gpiod", "memcarduino", ...
+    const char* title;  // for qor --version
+    bool bit_level;     // the host clocks each bit: WAIT and ACK apply
+    // `argument`: what stands after "NAME:" in QOR_LINK ("" for none).
+    void (*start)(const char* argument);
+    // One attempt; the card is released when it returns. A read leaves what
+    // it received in `frame`; a write calls card_may_store() from the moment
+    // the card could store the frame.
+    AttemptResult (*read)(FrameAddress address, std::uint8_t* frame);
+    AttemptResult (*write)(FrameAddress address, const std::uint8_t* frame);
+    void (*pause)(std::uint8_t milliseconds);
+};
+
+// The back end in use, set by link_start.
+extern const Backend* link_backend;
+
+// Starts the back end that QOR_LINK names ("sim" when it is unset), or
+// refuses with one line and EXIT_SETUP: an unknown name, or a back end
+// left out of this build (named as such, with what it needs).
+void link_start();
+// Every back end built in, for qor --version: "sim, gpiod, memcarduino, ...".
+const char* link_names();
+
+// The table: built-in entries, and names known but left out of the build
+// with the reason. Defined by the build's table unit (backends/).
+struct MissingBackend {
+    const char* name;
+    const char* why;
+};
+extern const Backend* const LINK_BACKENDS[];
+extern const unsigned LINK_BACKEND_COUNT;
+extern const MissingBackend LINK_MISSING[];
+extern const unsigned LINK_MISSING_COUNT;
+
+// The bit-level attempts, over the byte exchange and link/ports: exactly
+// the card's read and write commands of the dialogue, each attempt framed
+// by select and release. The back ends that clock bits use these.
+AttemptResult bit_read_attempt(FrameAddress address, std::uint8_t* frame);
+AttemptResult bit_write_attempt(FrameAddress address, const std::uint8_t* frame);
+void bit_pause(std::uint8_t milliseconds);
+
+// What a card answers to a read, checked as the bit link checks it: the
+// checksum of the confirmed address and the data, and the end status.
+AttemptResult check_read(std::uint8_t confirmed_high, std::uint8_t confirmed_low, const std::uint8_t* data,
+                         std::uint8_t checksum, std::uint8_t end_status);
+// A write's end status: good, refused (bad checksum, bad sector), or unclear.
+AttemptResult check_write_end(std::uint8_t end_status);
+// The checksum a write sends and a read's card computes: address high ^ low ^ data.
+std::uint8_t transfer_checksum(FrameAddress address, const std::uint8_t* data);
+
+// From the moment a write attempt could have been stored on the card, for
+// the interruption report.
+void card_may_store();

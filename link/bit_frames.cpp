@@ -1,0 +1,90 @@
+// The card's frame commands at the bit level, one attempt each. The running
+// checksum is built as the bytes pass, and the received data go straight
+// into the frame: no second pass, no other buffer. Only the checksum and
+// the end status decide an attempt; every other answer of the card is
+// dropped unseen.
+#include "link/backend.h"
+#include "link/exchange.h"
+#include "link/frame.h"
+#include "link/ports.h"
+
+namespace {
+
+std::uint8_t address_high(FrameAddress address) { return static_cast<std::uint8_t>(address >> 8); }
+std::uint8_t address_low(FrameAddress address) { return static_cast<std::uint8_t>(address & 0xFFU); }
+
+}  // namespace
+
+std::uint8_t transfer_checksum(FrameAddress address, const std::uint8_t* data) {
+    std::uint8_t checksum = address_high(address) ^ address_low(address);
+    for (std::size_t i = 0; i < FRAME_BYTES; ++i) checksum ^= data[i];
+    return checksum;
+}
+
+AttemptResult check_read(std::uint8_t confirmed_high, std::uint8_t confirmed_low, const std::uint8_t* data,
+                         std::uint8_t checksum, std::uint8_t end_status) {
+    std::uint8_t sum = confirmed_high ^ confirmed_low;
+    for (std::size_t i = 0; i < FRAME_BYTES; ++i) sum ^= data[i];
+    if (sum != checksum) return end_status == MC_BAD_SECTOR ? ATTEMPT_BAD_SECTOR : ATTEMPT_BAD_CHECKSUM;
+    return end_status == MC_GOOD ? ATTEMPT_GOOD : check_write_end(end_status);
+}
+
+AttemptResult check_write_end(std::uint8_t end_status) {
+    switch (end_status) {
+        case MC_GOOD: return ATTEMPT_GOOD;
+        case MC_BAD_CHECKSUM: return ATTEMPT_BAD_CHECKSUM;
+        case MC_BAD_SECTOR: return ATTEMPT_BAD_SECTOR;
+        default: return ATTEMPT_NO_ANSWER;
+    }
+}
+
+AttemptResult bit_read_attempt(FrameAddress address, std::uint8_t* frame) {
+    card_select();
+    exchange_byte(MC_ACCESS, ACK_WAIT);
+    exchange_byte(MC_READ, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(address_high(address), ACK_WAIT);
+    exchange_byte(address_low(address), ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    // The card's copy of the address enters the checksum unchecked.
+    std::uint8_t checksum = exchange_byte(0x00, ACK_WAIT);
+    checksum ^= exchange_byte(0x00, ACK_WAIT);
+    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+        const std::uint8_t data = exchange_byte(0x00, ACK_WAIT);
+        frame[i] = data;
+        checksum ^= data;
+    }
+    const std::uint8_t card_checksum = exchange_byte(0x00, ACK_WAIT);
+    const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
+    card_deselect();
+    if (card_checksum != checksum) return ATTEMPT_BAD_CHECKSUM;
+    return end_status == MC_GOOD ? ATTEMPT_GOOD : check_write_end(end_status);
+}
+
+AttemptResult bit_write_attempt(FrameAddress address, const std::uint8_t* frame) {
+    card_select();
+    exchange_byte(MC_ACCESS, ACK_WAIT);
+    exchange_byte(MC_WRITE, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    std::uint8_t checksum = address_high(address);
+    exchange_byte(address_high(address), ACK_WAIT);
+    checksum ^= address_low(address);
+    exchange_byte(address_low(address), ACK_WAIT);
+    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+        checksum ^= frame[i];
+        exchange_byte(frame[i], ACK_WAIT);
+    }
+    exchange_byte(checksum, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    exchange_byte(0x00, ACK_WAIT);
+    // The card stores the frame as this last byte arrives.
+    card_may_store();
+    const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
+    card_deselect();
+    return check_write_end(end_status);
+}
+
+void bit_pause(std::uint8_t milliseconds) { delay_ms(milliseconds); }

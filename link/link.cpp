@@ -1,0 +1,57 @@
+// Choosing the back end: QOR_LINK is "NAME" or "NAME:ARGUMENT"; unset or
+// empty, the table's first (the simulated card on Linux, the sound board on
+// a PC-9801). QOR_VERIFY=1 turns on verified writes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/shared.h"
+#include "link/backend.h"
+#include "link/frame.h"
+
+
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& spec, const std::string& why) {
+    std::fprintf(stderr, "qor: QOR_LINK=%s: %s\n", spec.c_str(), why.c_str());
+    std::exit(EXIT_SETUP);
+}
+
+}  // namespace
+
+const char* link_names() {
+    static std::string names;
+    if (names.empty()) {
+        for (unsigned i = 0; i < LINK_BACKEND_COUNT; ++i) names += (i == 0 ? "" : ", ") + std::string(LINK_BACKENDS[i]->name);
+    }
+    return names.c_str();
+}
+
+void link_start() {
+    const char* set = std::getenv("QOR_LINK");
+    const std::string spec = set != nullptr && *set != '\0' ? set : LINK_BACKENDS[0]->name;
+    const std::size_t colon = spec.find(':');
+    const std::string name = spec.substr(0, colon);
+    const std::string argument = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    const char* verify = std::getenv("QOR_VERIFY");
+    if (verify != nullptr && *verify != '\0' && std::strcmp(verify, "0") != 0) {
+        if (std::strcmp(verify, "1") != 0) {
+            std::fprintf(stderr, "qor: QOR_VERIFY=%s: 1 (read each written frame back) or 0\n", verify);
+            std::exit(EXIT_SETUP);
+        }
+        link_verify = true;
+    }
+    for (unsigned i = 0; i < LINK_BACKEND_COUNT; ++i) {
+        if (name == LINK_BACKENDS[i]->name) {
+            link_backend = LINK_BACKENDS[i];
+            link_backend->start(argument.c_str());
+            return;
+        }
+    }
+    for (unsigned i = 0; i < LINK_MISSING_COUNT; ++i) {
+        if (name == LINK_MISSING[i].name) refuse(spec, std::string("not built into this qor: ") + LINK_MISSING[i].why);
+    }
+    refuse(spec, std::string("no such link (this qor has ") + link_names() + ")");
+}
