@@ -11,6 +11,9 @@ const Backend* const LINK_BACKENDS[] = {
 #ifdef QOR_HAVE_GPIOD
     &BACKEND_GPIOD,
 #endif
+    &BACKEND_MEMCARDUINO,
+    &BACKEND_PS1CARDLINK,
+    &BACKEND_DEXDRIVE,
 };
 const unsigned LINK_BACKEND_COUNT = sizeof LINK_BACKENDS / sizeof LINK_BACKENDS[0];
 

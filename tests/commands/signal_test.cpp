@@ -124,7 +124,10 @@ TEST_F(SignalTest, AFrameThatNeverSucceedsStillEndsOnASignal) {
 
 TEST_F(SignalTest, AnInterruptedRunSaysWhatItLeft) {
     // No card: the format's first progress line stands before its frame's
-    // command, and the console ends with it; nothing reached the card.
+    // command, and the console ends with it; nothing reached the card. (An
+    // adaptor's write may be stored from when it is sent until its answer,
+    // so there the word is "may".)
+    SKIP_UNLESS_BIT_LINK("a bit link knows the moment of a write's last byte");
     reset();
     program.env["QOR_SIM_FAULTS"] = "nocard";
     const std::string stuck =

@@ -27,6 +27,7 @@ protected:
 };
 
 TEST_F(RunTest, ExitCommandTouchesOnlyThePortsOfInitAndRelease) {
+    SKIP_UNLESS_BIT_LINK("it reads the port log");
     program.env["QOR_PORTLOG"] = program.path("ports");
     const RunResult r = program.run(dialogue("0\n"));
     EXPECT_EQ(r.out, run_head() + RUN_TAIL);
@@ -36,6 +37,7 @@ TEST_F(RunTest, ExitCommandTouchesOnlyThePortsOfInitAndRelease) {
 }
 
 TEST_F(RunTest, CommandNumbersAboveNineEndWithStatusOne) {
+    SKIP_UNLESS_BIT_LINK("it reads the port log");
     for (const char* answer : {"10\n", "-1\n"}) {
         program.env["QOR_PORTLOG"] = program.path("ports");
         std::remove(program.path("ports").c_str());
@@ -48,6 +50,7 @@ TEST_F(RunTest, CommandNumbersAboveNineEndWithStatusOne) {
 }
 
 TEST_F(RunTest, FourEmptyLinesListTheCardWithTheDefaultTimings) {
+    SKIP_UNLESS_BIT_LINK("it reads the port log");
     program.env["QOR_PORTLOG"] = program.path("ports");
     program.env["QOR_SIM_FAULTS"] = "give_up=10";  // each failed attempt logs some 140,000 lines
     const RunResult r = program.run("\n\n\n\n");
@@ -201,6 +204,7 @@ TEST_F(RunTest, NoMemoryForABufferEndsWithStatusTwoAfterARelease) {
 
 // Every port A read is in the port log, and every pause lasts its time.
 TEST_F(RunTest, ThePortLogHasEveryReadAndThePausesTheirTime) {
+    SKIP_UNLESS_BIT_LINK("it reads the port log");
     program.env["QOR_PORTLOG"] = program.path("ports");
     program.env["QOR_SIM_FAULTS"] = "give_up=10";
     EXPECT_EQ(program.run("\n\n\n9\n").status, 0);

@@ -128,6 +128,7 @@ TEST(Pc98Program, IoAccessesAreTheSimulatedPortLogTranslated) {
     // A listing, one block read (with its file) and one block written.
     for (const std::string answers : {"9\n", "3\n1\n\n", "4\n2\n\n"}) {
         Program sim;
+        sim.binary = QOR_BINARY;
         sim.dir = make_temp_dir();
         write_file(sim.path("card.mcr"), card.bytes);
         write_file(sim.path("MC_BLK.DAT"), Bytes(T_BLOCK, 0x5A));

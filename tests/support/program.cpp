@@ -87,6 +87,8 @@ std::string test_link() {
 
 bool on_sim_link() { return test_link() == "sim"; }
 
+bool link_clocks_bits() { return test_link() == "sim" || test_link() == "gpiod"; }
+
 std::string tested_binary() {
     const std::string link = test_link();
 #ifdef QOR_GPIOD_FAKE_BINARY

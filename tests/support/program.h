@@ -35,6 +35,12 @@ std::string make_temp_dir();
 // does skip elsewhere.
 std::string test_link();
 bool on_sim_link();
+// Whether the host clocks the bits there (the simulated card, the GPIO
+// lines): a port log, the pauses in it and the moment of a write's last
+// byte exist only then.
+bool link_clocks_bits();
+#define SKIP_UNLESS_BIT_LINK(why) \
+    if (!link_clocks_bits()) GTEST_SKIP() << "the link under test is no bit link: " << (why)
 // The program a test runs for that back end.
 std::string tested_binary();
 

@@ -1,0 +1,191 @@
+// The DexDrive (QOR_LINK=dexdrive:PORT): 38400 8N1, half duplex; every
+// packet both ways begins "IAI" and an opcode. Its firmware runs each card
+// command; one attempt is one of its commands:
+//   read:  IAI 02 LSB MSB (low byte first)            -> IAI 41, 128 data, XOR
+//   write: IAI 04 MSB LSB rev(MSB) rev(LSB) data XOR  -> IAI 28 done, 29 same data
+// The host checks every answer: the read's XOR of the data and the address
+// bytes, and the answer codes (22 no card, 21 bad numbers or checksum, 20
+// not initialised, after which the drive is initialised again). The start
+// wakes the drive ("XXXXX" until any answer begins "IAI"), initialises it
+// (INIT, then MAGIC, whose error answer the PSX model gives and hosts
+// ignore), and keeps DTR high: it powers the drive.
+#include <cstdio>
+#include <string>
+
+#include "backends/pause_linux.h"
+#include "backends/serial.h"
+#include "backends/table.h"
+#include "base/run.h"
+#include "link/frame.h"
+
+namespace {
+
+constexpr std::uint8_t MARK[3] = {'I', 'A', 'I'};
+constexpr std::uint8_t OP_INIT = 0x00;
+constexpr std::uint8_t OP_STATUS = 0x01;
+constexpr std::uint8_t OP_READ = 0x02;
+constexpr std::uint8_t OP_WRITE = 0x04;
+constexpr std::uint8_t OP_MAGIC = 0x27;
+constexpr std::uint8_t ANSWER_NOT_INITIALISED = 0x20;
+constexpr std::uint8_t ANSWER_BAD = 0x21;
+constexpr std::uint8_t ANSWER_NO_CARD = 0x22;
+constexpr std::uint8_t ANSWER_CARD = 0x23;
+constexpr std::uint8_t ANSWER_ID = 0x40;
+constexpr std::uint8_t ANSWER_DATA = 0x41;
+constexpr std::uint8_t ANSWER_DONE = 0x28;
+constexpr std::uint8_t ANSWER_SAME = 0x29;
+constexpr std::size_t INIT_ARGUMENT = 17;
+constexpr std::size_t HEAD = 4;  // "IAI" and the opcode
+constexpr unsigned BAUD = 38400;
+constexpr int TIMEOUT_MS = 500;  // a command costs some 10 ms in the drive, and 133 bytes at 38400 35 ms
+constexpr int WAKE_TIMEOUT_MS = 300;
+constexpr int WAKE_TRIES = 10;
+
+struct Drive {
+    SerialPort port;
+    std::uint8_t firmware = 0;
+};
+Drive drive;
+
+std::string label() { return "dexdrive " + drive.port.name; }
+
+[[noreturn]] void refuse(const std::string& why) {
+    serial_close(&drive.port);
+    backend_refuse(label(), why);
+}
+
+[[noreturn]] void gone() {
+    const std::string line = "qor: " + label() + ": the drive went away (" + serial_reason(drive.port) + ")";
+    run_link_lost(line.c_str());
+}
+
+void release() { serial_close(&drive.port); }
+
+std::uint8_t reversed(std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r | (((b >> i) & 1U) << (7 - i)));
+    return r;
+}
+
+bool send(std::uint8_t op, const std::uint8_t* argument, std::size_t length) {
+    std::uint8_t packet[HEAD + 140];
+    std::copy(MARK, MARK + 3, packet);
+    packet[3] = op;
+    std::copy(argument, argument + length, packet + HEAD);
+    return serial_write(&drive.port, packet, HEAD + length) == SERIAL_OK;
+}
+
+// The next answer's head: its opcode, or -1 for none (or -2: gone).
+int answer_head(int timeout_ms) {
+    std::uint8_t head[HEAD];
+    const SerialResult r = serial_read(&drive.port, head, HEAD, timeout_ms);
+    if (r == SERIAL_GONE) return -2;
+    if (r != SERIAL_OK || head[0] != 'I' || head[1] != 'A' || head[2] != 'I') return -1;
+    return head[3];
+}
+
+// INIT and MAGIC; false where the drive does not answer as a PSX DexDrive.
+bool initialise(std::string* why) {
+    const std::uint8_t zeros[INIT_ARGUMENT] = {};
+    serial_drain(&drive.port);
+    if (!send(OP_INIT, zeros, sizeof zeros)) return false;
+    const int op = answer_head(TIMEOUT_MS);
+    std::uint8_t id[5] = {};
+    if (op != ANSWER_ID || serial_read(&drive.port, id, sizeof id, TIMEOUT_MS) != SERIAL_OK || id[1] != 'P' ||
+        id[2] != 'S' || id[3] != 'X') {
+        *why = op < 0 ? "no answer to INIT" : "does not answer INIT as a PSX DexDrive";
+        return false;
+    }
+    drive.firmware = id[4];
+    send(OP_MAGIC, nullptr, 0);
+    answer_head(TIMEOUT_MS);  // the PSX model's error answer, ignored as every host does
+    return true;
+}
+
+void start(const char* argument) {
+    drive = Drive{};
+    const std::string port = argument;
+    if (port.empty()) backend_refuse("dexdrive", "needs its port: QOR_LINK=dexdrive:/dev/ttyUSB0");
+    std::string error;
+    if (!serial_open(&drive.port, port, BAUD, &error)) backend_refuse("dexdrive " + port, error);
+    serial_modem_lines(&drive.port, true, true);  // DTR powers the drive
+    bool awake = false;
+    for (int i = 0; i < WAKE_TRIES && !awake; ++i) {
+        serial_drain(&drive.port);
+        const std::uint8_t wake[5] = {'X', 'X', 'X', 'X', 'X'};
+        if (serial_write(&drive.port, wake, sizeof wake) == SERIAL_GONE) refuse(serial_reason(drive.port));
+        const int op = answer_head(WAKE_TIMEOUT_MS);
+        if (op == -2) refuse(serial_reason(drive.port));
+        awake = op >= 0;
+    }
+    if (!awake) refuse("no answer: no DexDrive there, or not powered");
+    if (!initialise(&error)) refuse(error);
+    send(OP_STATUS, nullptr, 0);
+    const int status = answer_head(TIMEOUT_MS);
+    if (status == ANSWER_CARD) {
+        std::uint8_t s = 0;
+        serial_read(&drive.port, &s, 1, TIMEOUT_MS);
+    }
+    run_register(release);
+    pause_setup();
+    std::fprintf(stderr, "qor: %s: DexDrive PSX, firmware %u%s; WAIT and ACK do not apply (the drive clocks the card)\n",
+                 label().c_str(), drive.firmware, status == ANSWER_NO_CARD ? ", no card in it yet" : "");
+}
+
+// An answer that is no answer: the drive forgot its INIT (a reset) and is
+// initialised again, or it said nothing and what came late is dropped.
+AttemptResult unclear(int op) {
+    std::string why;
+    if (op == -2) gone();
+    if (op == ANSWER_NOT_INITIALISED && !initialise(&why)) {
+        drive.port.last_error = EIO;
+        gone();
+    }
+    if (op < 0) serial_drain(&drive.port);
+    return ATTEMPT_NO_ANSWER;
+}
+
+AttemptResult read(FrameAddress address, std::uint8_t* frame) {
+    const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
+    const std::uint8_t high = static_cast<std::uint8_t>(address >> 8);
+    const std::uint8_t argument[2] = {low, high};
+    if (!send(OP_READ, argument, sizeof argument)) gone();
+    const int op = answer_head(TIMEOUT_MS);
+    if (op == ANSWER_NO_CARD) return ATTEMPT_BAD_SECTOR;
+    if (op != ANSWER_DATA) return unclear(op);
+    std::uint8_t rest[FRAME_BYTES + 1];
+    const SerialResult r = serial_read(&drive.port, rest, sizeof rest, TIMEOUT_MS);
+    if (r == SERIAL_GONE) gone();
+    if (r != SERIAL_OK) return unclear(-1);
+    std::copy(rest, rest + FRAME_BYTES, frame);
+    // The drive's XOR covers the data and the two address bytes.
+    return check_read(high, low, frame, rest[FRAME_BYTES], MC_GOOD);
+}
+
+AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
+    std::uint8_t argument[FRAME_BYTES + 5];
+    argument[0] = static_cast<std::uint8_t>(address >> 8);
+    argument[1] = static_cast<std::uint8_t>(address & 0xFF);
+    argument[2] = reversed(argument[0]);
+    argument[3] = reversed(argument[1]);
+    std::copy(frame, frame + FRAME_BYTES, argument + 4);
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < FRAME_BYTES + 4; ++i) sum ^= argument[i];
+    argument[FRAME_BYTES + 4] = sum;
+    card_may_store();
+    if (!send(OP_WRITE, argument, sizeof argument)) gone();
+    const int op = answer_head(TIMEOUT_MS);
+    switch (op) {
+        case ANSWER_DONE:
+        case ANSWER_SAME: return ATTEMPT_GOOD;
+        case ANSWER_NO_CARD: return ATTEMPT_BAD_SECTOR;
+        case ANSWER_BAD: return ATTEMPT_BAD_CHECKSUM;
+        case ANSWER_NOT_INITIALISED: unclear(op); return ATTEMPT_BAD_SECTOR;  // not done: it was not listening
+        default: return unclear(op);
+    }
+}
+
+}  // namespace
+
+const Backend BACKEND_DEXDRIVE = {
+    "dexdrive", "the DexDrive on a serial port (dexdrive:PORT)", false, start, read, write, pause_ms};

@@ -1,0 +1,225 @@
+// The Arduino-based card reader (QOR_LINK=memcarduino:PORT) and PS1CardLink
+// on a real PlayStation (QOR_LINK=ps1cardlink:PORT or :tcp:HOST:PORT, with
+// ",slot=2" for the console's second slot), which speak one command set.
+// The firmware runs each card command; one attempt is one of its commands:
+//   read:  0xA2 MSB LSB             -> 128 data, checksum, end byte
+//   write: 0xA3 MSB LSB data[128] CHK -> end byte
+// The host checks every answer itself: the read checksum (MSB ^ LSB ^ the
+// data, as the card computed it) and the end byte. A write whose data the
+// firmware did not get whole within its own time-out gets no answer: that
+// attempt fails and is repeated, as a bit-level failure is. Options after
+// the port: ",baud=38400" for older builds, ",timeout=MS" for an answer's
+// time-out. A board that resets when its port opens is waited for by
+// asking its id until it answers, for a few seconds at most.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "backends/pause_linux.h"
+#include "backends/serial.h"
+#include "backends/table.h"
+#include "base/run.h"
+#include "link/frame.h"
+
+namespace {
+
+constexpr std::uint8_t CMD_ID = 0xA0;
+constexpr std::uint8_t CMD_VERSION = 0xA1;
+constexpr std::uint8_t CMD_READ = 0xA2;
+constexpr std::uint8_t CMD_WRITE = 0xA3;
+constexpr std::uint8_t CMD_SLOT = 0xA4;  // PS1CardLink only
+constexpr std::uint8_t UNKNOWN_COMMAND = 0xE0;
+constexpr unsigned DEFAULT_BAUD = 115200;
+constexpr int DEFAULT_TIMEOUT_MS = 300;
+constexpr int ID_TIMEOUT_MS = 250;
+constexpr int ID_WAIT_MS = 4000;        // a board's reset after the port opens
+constexpr std::uint8_t SLOT_VERSION = 0x11;  // PS1CardLink's first version with slots
+constexpr std::size_t READ_ANSWER = FRAME_BYTES + 2;
+
+struct Protocol {
+    const char* name;
+    const char* id;  // what the id command answers, no terminator
+    bool slots;
+};
+constexpr Protocol MEMCARDUINO = {"memcarduino", "MCDINO", false};
+constexpr Protocol PS1CARDLINK = {"ps1cardlink", "PS1CLNK", true};
+
+// The reader in use: its port and what its start found out.
+struct Reader {
+    const Protocol* protocol = nullptr;
+    SerialPort port;
+    unsigned baud = DEFAULT_BAUD;
+    unsigned slot = 0;  // 0: the firmware's own choice
+    int timeout_ms = DEFAULT_TIMEOUT_MS;
+};
+Reader reader;
+
+std::string label() { return std::string(reader.protocol->name) + " " + reader.port.name; }
+
+[[noreturn]] void gone() {
+    const std::string line = "qor: " + label() + ": the adaptor went away (" + serial_reason(reader.port) + ")";
+    run_link_lost(line.c_str());
+}
+
+bool choose_slot() {
+    if (reader.slot == 0) return true;
+    const std::uint8_t command[2] = {CMD_SLOT, static_cast<std::uint8_t>(reader.slot - 1)};
+    return serial_write(&reader.port, command, sizeof command) == SERIAL_OK;
+}
+
+// A bridge may close a connection left idle (while the user answers the
+// prompts, say): one new connection is tried, and the attempt counts as
+// failed. A serial port that closes has gone away.
+AttemptResult lost() {
+    if (!reader.port.tcp) gone();
+    serial_close(&reader.port);
+    std::string error;
+    const std::string name = reader.port.name;
+    if (!serial_open(&reader.port, name, reader.baud, &error) || !choose_slot()) gone();
+    return ATTEMPT_NO_ANSWER;
+}
+
+void release() { serial_close(&reader.port); }
+
+// "PORT[,baud=N][,timeout=MS][,slot=N]"
+void parse(const std::string& argument, std::string* port, unsigned* baud, unsigned* slot) {
+    // "tcp:HOST:PORT" holds colons of its own; the settings follow commas.
+    const std::string what = std::string(reader.protocol->name);
+    std::size_t comma = argument.find(',');
+    *port = argument.substr(0, comma);
+    if (port->empty()) backend_refuse(what, "needs its port: QOR_LINK=" + what + ":/dev/ttyACM0");
+    while (comma != std::string::npos) {
+        const std::size_t next = argument.find(',', comma + 1);
+        const std::string item = argument.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
+        const std::size_t equals = item.find('=');
+        const std::string key = item.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        const bool number = !value.empty() && value[0] >= '0' && value[0] <= '9' && *end == '\0';
+        if (key == "baud" && number && (n == 115200 || n == 38400)) {
+            *baud = static_cast<unsigned>(n);
+        } else if (key == "timeout" && number && n >= 10 && n <= 10000) {
+            reader.timeout_ms = static_cast<int>(n);
+        } else if (key == "slot" && reader.protocol->slots && number && (n == 1 || n == 2)) {
+            *slot = static_cast<unsigned>(n);
+        } else {
+            backend_refuse(what + " " + *port, "unknown setting '" + item + "' (baud=115200 or 38400, timeout=MS" +
+                                                   (reader.protocol->slots ? ", slot=1 or 2)" : ")"));
+        }
+        comma = next;
+    }
+}
+
+[[noreturn]] void refuse(const std::string& why) {
+    serial_close(&reader.port);
+    backend_refuse(label(), why);
+}
+
+// Asks the id until the board answers it; a board that resets on open
+// answers only once it has started.
+void await_id() {
+    const std::string id = reader.protocol->id;
+    std::string last;
+    for (int waited = 0; waited < ID_WAIT_MS; waited += ID_TIMEOUT_MS) {
+        serial_drain(&reader.port);
+        if (serial_write(&reader.port, &CMD_ID, 1) == SERIAL_GONE) refuse(serial_reason(reader.port));
+        std::uint8_t answer[8] = {};
+        std::size_t got = 0;
+        const SerialResult r = serial_read(&reader.port, answer, id.size(), ID_TIMEOUT_MS, &got);
+        if (r == SERIAL_GONE) refuse(serial_reason(reader.port));
+        last.assign(reinterpret_cast<const char*>(answer), got);
+        if (r == SERIAL_OK && last == id) return;
+        if (got > 0 && answer[0] == UNKNOWN_COMMAND) refuse("its firmware does not know the id command (0xE0)");
+    }
+    if (last.empty()) refuse("no answer to the id command: no " + std::string(reader.protocol->name) + " there");
+    std::string shown;
+    for (const char c : last) shown += c >= 0x20 && c < 0x7F ? c : '?';
+    refuse("answers '" + shown + "' to the id command, not " + id + ": another device");
+}
+
+std::uint8_t ask_version() {
+    if (serial_write(&reader.port, &CMD_VERSION, 1) == SERIAL_GONE) refuse(serial_reason(reader.port));
+    std::uint8_t version = 0;
+    if (serial_read(&reader.port, &version, 1, reader.timeout_ms) != SERIAL_OK || version == UNKNOWN_COMMAND) {
+        refuse("its firmware is too old: it does not tell its version");
+    }
+    return version;
+}
+
+void start(const Protocol& protocol, const char* argument) {
+    reader = Reader{};
+    reader.protocol = &protocol;
+    std::string port;
+    parse(argument, &port, &reader.baud, &reader.slot);
+    const unsigned slot = reader.slot;
+    std::string error;
+    if (!serial_open(&reader.port, port, reader.baud, &error)) {
+        backend_refuse(std::string(protocol.name) + " " + port, error);
+    }
+    serial_modem_lines(&reader.port, true, true);  // native-USB boards answer only with DTR set
+    await_id();
+    const std::uint8_t version = ask_version();
+    if (slot != 0 && version < SLOT_VERSION) refuse("its firmware is too old to choose a slot");
+    if (!choose_slot()) refuse(serial_reason(reader.port));
+    run_register(release);
+    pause_setup();
+    std::fprintf(stderr, "qor: %s: %s %u.%u%s; WAIT and ACK do not apply (the adaptor clocks the card)\n",
+                 label().c_str(), protocol.id, version >> 4, version & 0x0FU,
+                 slot != 0 ? (slot == 1 ? ", slot 1" : ", slot 2") : "");
+}
+
+void start_memcarduino(const char* argument) { start(MEMCARDUINO, argument); }
+void start_ps1cardlink(const char* argument) { start(PS1CARDLINK, argument); }
+
+AttemptResult read(FrameAddress address, std::uint8_t* frame) {
+    const std::uint8_t high = static_cast<std::uint8_t>(address >> 8);
+    const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
+    const std::uint8_t command[3] = {CMD_READ, high, low};
+    if (serial_write(&reader.port, command, sizeof command) == SERIAL_GONE) return lost();
+    std::uint8_t answer[READ_ANSWER];
+    const SerialResult r = serial_read(&reader.port, answer, sizeof answer, reader.timeout_ms);
+    if (r == SERIAL_GONE) return lost();
+    if (r == SERIAL_TIMEOUT) {
+        serial_drain(&reader.port);  // a late answer must not be taken for the next one
+        return ATTEMPT_NO_ANSWER;
+    }
+    std::copy(answer, answer + FRAME_BYTES, frame);
+    return check_read(high, low, frame, answer[FRAME_BYTES], answer[FRAME_BYTES + 1]);
+}
+
+AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
+    std::uint8_t command[FRAME_BYTES + 4];
+    command[0] = CMD_WRITE;
+    command[1] = static_cast<std::uint8_t>(address >> 8);
+    command[2] = static_cast<std::uint8_t>(address & 0xFF);
+    std::copy(frame, frame + FRAME_BYTES, command + 3);
+    command[FRAME_BYTES + 3] = transfer_checksum(address, frame);
+    card_may_store();
+    if (serial_write(&reader.port, command, sizeof command) == SERIAL_GONE) return lost();
+    std::uint8_t end = 0;
+    const SerialResult r = serial_read(&reader.port, &end, 1, reader.timeout_ms);
+    if (r == SERIAL_GONE) return lost();
+    if (r == SERIAL_TIMEOUT) {
+        serial_drain(&reader.port);
+        return ATTEMPT_NO_ANSWER;
+    }
+    return check_write_end(end);
+}
+
+}  // namespace
+
+const Backend BACKEND_MEMCARDUINO = {"memcarduino",
+                                     "the Arduino-based card reader on a serial port (memcarduino:PORT)",
+                                     false,
+                                     start_memcarduino,
+                                     read,
+                                     write,
+                                     pause_ms};
+const Backend BACKEND_PS1CARDLINK = {"ps1cardlink",
+                                     "PS1CardLink on a PlayStation (ps1cardlink:PORT or :tcp:HOST:PORT, ,slot=2)",
+                                     false,
+                                     start_ps1cardlink,
+                                     read,
+                                     write,
+                                     pause_ms};

@@ -1,0 +1,27 @@
+// Fakes of the serial adaptors' firmware, each on one end of a byte stream
+// (a pseudo-terminal's master side, or a TCP connection), in front of the
+// simulated card at its byte level: every card command the firmware runs
+// goes through the simulated card's fault layer, so QOR_SIM_FAULTS and
+// QOR_SIM_TRACE mean here what they mean on the bit link. They follow the
+// protocols as the adaptors' facts give them, including what a host does
+// not expect, switched on by QOR_FAKE_ADAPTOR (a comma-separated list):
+// - wrong_id: the id command answers another device's id;
+// - no_id: the id command gets no answer at all;
+// - reset=N: the first N id commands get no answer (a board that resets
+//   when its port opens);
+// - old: the version command is unknown (0xE0);
+// - slow_write=N: the N-th write's data comes too slowly: no answer, no
+//   card access;
+// - close_after=N: the port closes after N frame commands;
+// - store_wrong=N: the N-th write stores one byte other than was sent;
+// - noise=N: the N-th write's data arrives with one bit spoilt (PS1CardLink
+//   checks the host's checksum and answers 0x4E without the card);
+// - card_in_slot=2: PS1CardLink's card is in the console's second slot;
+// - forget=N: the DexDrive forgets its INIT after N frame commands.
+#pragma once
+
+enum FakeProtocol { FAKE_MEMCARDUINO, FAKE_PS1CARDLINK, FAKE_DEXDRIVE };
+
+// Serves commands on `fd` until the other end goes away or close_after
+// says so; the simulated card must have been started.
+void fake_firmware_serve(FakeProtocol protocol, int fd);
