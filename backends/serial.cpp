@@ -88,6 +88,7 @@ bool open_tcp(SerialPort* port, const std::string& where, std::string* error) {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each command goes out at once
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);         // reads wait in poll, never in read
     port->fd = fd;
     port->tcp = true;
     return true;

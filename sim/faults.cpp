@@ -258,4 +258,6 @@ void faults_end() {
 
 void faults_pauses_reported() { pauses_reported = true; }
 
+void faults_card_in_slot(bool present) { config.nocard = !present; }
+
 void faults_frame_paused() { tries.frame_ended = true; }

@@ -38,3 +38,7 @@ void faults_end();
 // answer, ends a row of tries for give_up.
 void faults_pauses_reported();
 void faults_frame_paused();
+
+// For an adaptor with more than one slot: whether the card is in the slot
+// the next commands go to (an empty slot is as `nocard`).
+void faults_card_in_slot(bool present);

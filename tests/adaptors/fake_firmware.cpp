@@ -86,7 +86,8 @@ bool send_all(int fd, const Bytes& bytes) {
 // the answers alone tell the host what happened.
 Bytes card_command(const Bytes& out, bool card_there) {
     Bytes answers;
-    if (!card_there) return Bytes(out.size(), 0xFF);
+    static const bool nocard = faults_in_force().nocard;
+    faults_card_in_slot(card_there && !nocard);
     faults_begin();
     for (const std::uint8_t b : out) {
         answers.push_back(faults_answer());
@@ -192,6 +193,7 @@ Bytes packet(std::uint8_t op, const Bytes& body = {}) {
 void serve_dexdrive(int fd, const Switches& s) {
     bool initialised = false;
     unsigned frames = 0;
+    unsigned writes = 0;
     const bool card_there = !faults_in_force().nocard;
     while (true) {
         std::uint8_t head[4];
@@ -230,6 +232,8 @@ void serve_dexdrive(int fd, const Switches& s) {
             continue;
         }
         if (!card_there) {
+            // The drive tries the card, which does not answer.
+            card_command(op == 0x02 ? read_command(argument[1], argument[0]) : read_command(argument[0], argument[1]), false);
             if (!send_all(fd, packet(0x22))) return;
             continue;
         }
@@ -247,6 +251,7 @@ void serve_dexdrive(int fd, const Switches& s) {
                                    argument + 4, 128) == 0) {
                 if (!send_all(fd, packet(0x29))) return;  // the same data is there already
             } else {
+                if (++writes == s.store_wrong) argument[4 + 5] ^= 0x10;  // the card gets another byte
                 std::uint8_t checksum = argument[0] ^ argument[1];
                 for (int i = 0; i < 128; ++i) checksum ^= argument[4 + i];
                 const Bytes answers = card_command(write_command(argument[0], argument[1], argument + 4, checksum), true);

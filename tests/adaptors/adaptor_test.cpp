@@ -1,0 +1,209 @@
+// Each serial adaptor's back end over a fake of its firmware (a pseudo-
+// terminal pair, or a loopback socket for PS1CardLink's bridge) in front of
+// the simulated card: the same card and console as on the simulated card's
+// own link, and every answer of each protocol: bad checksum, bad sector,
+// no card, a write with no answer, an unknown command, a wrong or missing
+// id, the DexDrive's "same data" and "not initialised", PS1CardLink's slot
+// and its own checksum refusal, a port that closes mid-card; and verified
+// writes over a fake that stores a different byte once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+class AdaptorTest : public CardRunTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        program.binary = QOR_ADAPTOR_FAKE_BINARY;
+        program.env["QOR_LINK"] = GetParam();
+    }
+    // The same command on the simulated card's own link.
+    RunResult on_sim(const CardImage& card, const std::string& answers, Bytes* image) {
+        Program sim = program;
+        sim.binary = QOR_BINARY;
+        sim.dir = make_temp_dir();
+        sim.env.erase("QOR_LINK");
+        sim.env.erase("QOR_FAKE_ADAPTOR");
+        sim.env["QOR_SIM_TRACE"] = sim.path("trace");
+        write_file(sim.path("card.mcr"), card.bytes);
+        const RunResult r = sim.run(dialogue(answers));
+        *image = read_file(sim.path("card.mcr"));
+        return r;
+    }
+};
+
+TEST_P(AdaptorTest, EveryCommandGivesWhatTheSimulatedCardGives) {
+    const CardImage card = sample_card();
+    for (const char* answers : {"9\n", "1\n3\n\n", "7\n9\n\n", "5\n\n", "8\n\n"}) {
+        for (const char* faults : {"", "fail=2", "nak=1", "flip=0.2,seed=3"}) {
+            put_card(card);
+            std::remove(program.path("MC_ALL.DAT").c_str());
+            std::remove(program.path("MC_ONE.DAT").c_str());
+            program.env["QOR_SIM_FAULTS"] = faults;
+            const RunResult r = run(answers);
+            Bytes image;
+            const RunResult expected = on_sim(card, answers, &image);
+            const std::string what = std::string(GetParam()) + " " + answers + " " + faults;
+            EXPECT_EQ(r.status, expected.status) << what << r.err;
+            EXPECT_EQ(r.out, expected.out) << what;
+            EXPECT_EQ(card_bytes(), image) << what;
+        }
+    }
+}
+
+TEST_P(AdaptorTest, NoCardIsRepeatedUntilGivenUp) {
+    program.env["QOR_SIM_FAULTS"] = "nocard,give_up=5";
+    const RunResult r = run("9\n");
+    EXPECT_EQ(r.status, 65) << r.err;
+    EXPECT_NE(r.err.find("gave up"), std::string::npos) << r.err;
+}
+
+// A bridge that closes its connection is connected to again; a port that
+// closes has gone away.
+TEST_P(AdaptorTest, APortThatClosesMidCardEndsTheRunWithWhatWasWritten) {
+    program.env["QOR_FAKE_ADAPTOR"] = "close_after=70";
+    const RunResult r = run("8\n\n");
+    if (std::string(GetParam()) == "ps1cardlink:tcp") {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
+        return;
+    }
+    EXPECT_EQ(r.status, 66) << r.err;
+    const std::string name = std::string(GetParam()).substr(0, std::string(GetParam()).find_first_of(":,"));
+    EXPECT_NE(r.err.find("qor: " + name + " "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("went away"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qor: the run ended there; frames 0 to 6"), std::string::npos) << r.err;
+}
+
+TEST_P(AdaptorTest, VerifiedWritesCatchAFrameStoredWrong) {
+    const CardImage card = sample_card();
+    write_file(program.path("MC_ALL.DAT"), card.bytes);
+    put_card(CardImage::formatted());
+    program.env["QOR_FAKE_ADAPTOR"] = "store_wrong=3";
+    EXPECT_EQ(run("6\n\n").status, 0);
+    EXPECT_NE(card_bytes(), card.bytes) << "unverified, the frame stored wrong stays";
+    const std::size_t unverified = writes().size();
+    put_card(CardImage::formatted());
+    program.env["QOR_VERIFY"] = "1";
+    EXPECT_EQ(run("6\n\n").status, 0);
+    EXPECT_EQ(card_bytes(), card.bytes) << "verified, the write is repeated";
+    EXPECT_EQ(writes().size(), unverified + 1) << "one write more: the frame stored wrong";
+}
+
+INSTANTIATE_TEST_SUITE_P(Adaptors, AdaptorTest,
+                         ::testing::Values("memcarduino", "ps1cardlink", "ps1cardlink:tcp", "dexdrive"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string n = param.param;
+                             std::replace(n.begin(), n.end(), ':', '_');
+                             return n;
+                         });
+
+// The start: each refusal is one line naming the port and why, with status
+// 64 and nothing on standard output.
+class AdaptorStart : public CardRunTest {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        program.binary = QOR_ADAPTOR_FAKE_BINARY;
+        program.env["QOR_FAKE_KEEP_START"] = "1";
+    }
+};
+
+TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
+    struct Case {
+        const char* link;
+        const char* fake;
+        int status;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {"memcarduino", "wrong_id", 64, "answers 'ABCDEF' to the id command, not MCDINO: another device"},
+        {"memcarduino", "no_id", 64, "no answer to the id command: no memcarduino there"},
+        {"memcarduino", "old", 64, "its firmware is too old: it does not tell its version"},
+        {"ps1cardlink", "wrong_id", 64, "not PS1CLNK"},
+        {"memcarduino", "reset=3", 0, "MCDINO 0.9; WAIT and ACK do not apply (the adaptor clocks the card)"},
+        {"ps1cardlink,slot=2", "card_in_slot=2", 0, "PS1CLNK 1.1, slot 2; WAIT and ACK do not apply"},
+        {"dexdrive", "", 0, "DexDrive PSX, firmware 1; WAIT and ACK do not apply (the drive clocks the card)"},
+        {"memcarduino,baud=9600", "", 64, "unknown setting 'baud=9600'"},
+    };
+    for (const Case& c : cases) {
+        program.env["QOR_LINK"] = c.link;
+        program.env["QOR_FAKE_ADAPTOR"] = c.fake;
+        const RunResult r = run("9\n");
+        EXPECT_EQ(r.status, c.status) << c.link << " " << c.fake << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.link << " " << c.fake << ": " << r.err;
+        if (c.status == 64) {
+            EXPECT_EQ(r.out, "") << c.link;
+        }
+    }
+    // No port there, and no adaptor on a port.
+    Program direct = program;
+    direct.binary = QOR_BINARY;
+    direct.env["QOR_LINK"] = "memcarduino:/nonexistent/ttyACM9";
+    RunResult r = direct.run(dialogue("9\n"));
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "qor: memcarduino /nonexistent/ttyACM9: No such file or directory\n");
+    direct.env["QOR_LINK"] = "memcarduino:/etc/hostname";
+    r = direct.run(dialogue("9\n"));
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "qor: memcarduino /etc/hostname: not a serial port\n");
+    direct.env["QOR_LINK"] = "floppy";
+    r = direct.run(dialogue("9\n"));
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("qor: QOR_LINK=floppy: no such link (this qor has sim"), std::string::npos) << r.err;
+}
+
+// A write whose data comes too slowly gets no answer: that attempt fails
+// and is repeated; PS1CardLink refuses a write whose checksum came spoilt
+// without touching the card; a card in the other slot is no card.
+TEST_F(AdaptorStart, UnansweredAndRefusedWritesAreRepeated) {
+    CardImage card = sample_card();
+    write_file(program.path("MC_BLK.DAT"), Bytes(card.block(3), card.block(3) + T_BLOCK));
+    for (const char* link : {"memcarduino", "ps1cardlink"}) {
+        for (const char* fake : {"slow_write=2", "noise=5"}) {
+            put_card(CardImage::formatted());
+            program.env["QOR_LINK"] = link;
+            program.env["QOR_FAKE_ADAPTOR"] = fake;
+            const RunResult r = run("4\n3\n\n");
+            EXPECT_EQ(r.status, 0) << link << " " << fake << r.err;
+            EXPECT_TRUE(std::equal(card.block(3), card.block(3) + T_BLOCK, read_file(program.path("card.mcr")).begin() + 3 * T_BLOCK))
+                << link << " " << fake;
+            const bool refused_by_firmware = std::string(link) == "ps1cardlink" && std::string(fake) == "noise=5";
+            const bool unanswered = std::string(fake) == "slow_write=2";
+            // The card saw one write more where the noise reached it (the
+            // reader passes it on, the card refuses it); none more where
+            // the firmware refused or never answered.
+            EXPECT_EQ(writes().size(), refused_by_firmware || unanswered ? 64U : 65U) << link << " " << fake;
+        }
+    }
+    program.env["QOR_LINK"] = "ps1cardlink";
+    program.env["QOR_FAKE_ADAPTOR"] = "card_in_slot=2";
+    program.env["QOR_SIM_FAULTS"] = "give_up=5";
+    EXPECT_EQ(run("9\n").status, 65) << "no card in slot 1: nothing reaches the card";
+}
+
+// The DexDrive answers "same data" for a frame that holds it already, and
+// a drive that forgets its INIT answers "not initialised" until it is
+// initialised again.
+TEST_F(AdaptorStart, DexDriveSameDataAndNotInitialised) {
+    const CardImage card = sample_card();
+    put_card(card);
+    write_file(program.path("MC_ALL.DAT"), card.bytes);
+    program.env["QOR_LINK"] = "dexdrive";
+    RunResult r = run("6\n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(card_bytes(), card.bytes);
+    EXPECT_TRUE(writes().empty()) << "every frame held its data: the drive wrote none";
+    program.env["QOR_FAKE_ADAPTOR"] = "forget=40";
+    put_card(CardImage::formatted());
+    r = run("6\n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(card_bytes(), card.bytes);
+}
+
+}  // namespace
