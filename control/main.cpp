@@ -16,10 +16,17 @@ namespace {
 constexpr const char* USAGE =
     "Usage: qor\n"
     "Moves data between a PlayStation memory card and the files MC_ONE.DAT,\n"
-    "MC_BLK.DAT and MC_ALL.DAT in the current directory. The program takes no\n"
-    "arguments: it asks for three link timings and one command from its menu.\n"
+    "MC_BLK.DAT and MC_ALL.DAT in the current directory. With no arguments it\n"
+    "asks for three link timings and one command from its menu.\n"
     "  --help     this text\n"
     "  --version  the version and the links to a card built in\n"
+    "Environment:\n"
+    "  QOR_LINK        the card: sim (default), gpiod, memcarduino:PORT,\n"
+    "                  ps1cardlink:PORT or :tcp:HOST:PORT, dexdrive:PORT\n"
+    "  QOR_CARD        the simulated card's image (default card.mcr)\n"
+    "  QOR_VERIFY=1    read every written frame back\n"
+    "  QOR_SIM_FAULTS, QOR_SIM_TRACE, QOR_PORTLOG  faults and logs\n"
+    "  QOR_GPIO_CHIP, QOR_GPIO_LINES               the GPIO back end's lines\n"
     "See qor(1).\n";
 
 }  // namespace
