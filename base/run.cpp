@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/shared.h"
 #include "host/process.h"
@@ -16,6 +17,15 @@ namespace {
 RunRelease releases[RUN_RELEASES];
 volatile std::sig_atomic_t registered = 0;
 RunReport report = nullptr;
+bool messages_to_stderr = false;
+
+// "\n --- Not top of data ---\n" as "Not top of data".
+std::string message_words(const char* message) {
+    std::string words = message;
+    const std::size_t start = words.find_first_not_of("\n -");
+    const std::size_t end = words.find_last_not_of("\n -");
+    return start == std::string::npos ? words : words.substr(start, end - start + 1);
+}
 
 }  // namespace
 
@@ -42,7 +52,15 @@ void run_exit(int status) {
     std::exit(status);
 }
 
+void run_messages_to_stderr(bool on) { messages_to_stderr = on; }
+
 void end_run(const char* message, int status, const char* file, const char* reason) {
+    if (messages_to_stderr) {
+        progress_end();
+        std::fprintf(stderr, "qor: %s\n", message_words(message).c_str());
+        if (file != nullptr) std::fprintf(stderr, "qor: %s: %s\n", file, reason);
+        run_exit(status);
+    }
     console_clear_line();  // at a terminal, a progress line's end does not show behind the message
     std::printf("%s", message);
     if (file != nullptr) std::fprintf(stderr, "qor: %s: %s\n", file, reason);

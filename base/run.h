@@ -31,6 +31,10 @@ void run_release_all();
 using RunReport = void (*)(RunText* text);
 void run_set_report(RunReport report);
 
+// On the command line the fixed messages go to standard error as one line
+// ("qor: Not top of data"), not to standard output.
+void run_messages_to_stderr(bool on);
+
 // Releases everything and ends the process with `status`.
 [[noreturn]] void run_exit(int status);
 

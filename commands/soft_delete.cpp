@@ -18,6 +18,11 @@
 void kill_one_soft() {
     const std::uint8_t b = choose_soft_block("< Kill One Soft >\n\n");
     if (b == 0) return;
+    kill_soft(b);
+    std::printf("%s", MESSAGE_COMPLETED);
+}
+
+void kill_soft(std::uint8_t b) {
     read_frame(directory_address(b));
     if (frame_buffer[DIR_STATE] != DIR_TOP) end_run(MESSAGE_NOT_TOP, EXIT_NOT_TOP);
     std::memset(block_buffer, 0, BLOCK_BYTES);
@@ -33,12 +38,19 @@ void kill_one_soft() {
         if (stop == CHAIN_LAST) break;
         if (stop != CHAIN_ON) end_run(MESSAGE_BAD_CHAIN, EXIT_BAD_CHAIN);
     }
-    std::printf("%s", MESSAGE_COMPLETED);
 }
 
 void clear_all_blocks() {
     std::printf("< Clear All Blocks >\n\n");
     if (confirm() != 0) return;
+    clear_blocks();
+    console_clear_line();  // at a terminal, the last progress line goes
+    std::printf("FAT Clear...\n");
+    write_frame(0);
+    std::printf("%s", MESSAGE_COMPLETED);
+}
+
+void clear_blocks() {
     std::memset(block_buffer, 0, BLOCK_BYTES);
     for (unsigned b = 0; b < BLOCKS; ++b) write_block(static_cast<std::uint8_t>(b));
     build_free_directory_frame(frame_buffer);
@@ -50,8 +62,4 @@ void clear_all_blocks() {
     frame_buffer[DIR_LINK] = 0x00;
     frame_buffer[DIR_LINK_HIGH] = 0x00;
     frame_buffer[FRAME_CHECKSUM] = HEADER_CHECKSUM_VALUE;
-    console_clear_line();  // at a terminal, the last progress line goes
-    std::printf("FAT Clear...\n");
-    write_frame(0);
-    std::printf("%s", MESSAGE_COMPLETED);
 }

@@ -19,6 +19,11 @@
 void read_one_soft() {
     const std::uint8_t b = choose_soft_block("< Read One Soft >\n\n");
     if (b == 0) return;
+    export_soft(b);
+    std::printf("%s", MESSAGE_COMPLETED);
+}
+
+void export_soft(std::uint8_t b) {
     // The new file starts unseen; a block that starts no soft drops it, so
     // an existing MC_ONE.DAT stays and a missing one is not created.
     begin_output(MC_ONE_FILE);
@@ -37,5 +42,4 @@ void read_one_soft() {
         if (stop != CHAIN_ON) end_run(MESSAGE_BAD_CHAIN, EXIT_BAD_CHAIN);
     }
     commit_output();
-    std::printf("%s", MESSAGE_COMPLETED);
 }

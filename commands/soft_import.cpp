@@ -19,6 +19,7 @@
 #include "commands/soft_file.h"
 #include "control/console.h"
 #include "host/files.h"
+#include "host/terminal.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 
@@ -74,6 +75,11 @@ void free_block(std::uint8_t c) {
 void write_one_soft() {
     std::printf("< Write One Soft >\n\n");
     if (confirm() != 0) return;
+    import_soft();
+    std::printf("%s", MESSAGE_COMPLETED);
+}
+
+void import_soft() {
     auto* first_frame = static_cast<std::uint8_t*>(std::calloc(1, FRAME_BYTES));
     if (first_frame == nullptr) {
         std::printf("%s", MESSAGE_NO_MEMORY);
@@ -84,13 +90,14 @@ void write_one_soft() {
     input_read(first_frame, FRAME_BYTES);
     input_rewind();
 
-    std::printf("Searching Free Block ...");
+    const bool say = !console_quiet();
+    if (say) std::printf("Searching Free Block ...");
     unsigned same_name = 0;
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
         read_frame(directory_address(static_cast<std::uint8_t>(b)));
         block_states[b] = frame_buffer[DIR_STATE];
         block_links[b] = frame_buffer[DIR_LINK];
-        std::printf(".");
+        if (say) std::printf(".");
         if (frame_buffer[DIR_STATE] == DIR_TOP &&
             std::memcmp(frame_buffer + DIR_NAME, first_frame + DIR_NAME, DIR_NAME_BYTES) == 0) {
             same_name |= 1U << b;
@@ -107,7 +114,7 @@ void write_one_soft() {
         block_states[b] &= DIR_STATE_GROUP;
         if (block_states[b] == DIR_FREE) ++free_count;
     }
-    std::printf("done.\n");
+    if (say) std::printf("done.\n");
 
     const long long records = input_size() / static_cast<long long>(SOFT_RECORD_SIZE);
     if (records > static_cast<long long>(free_count)) end_run(MESSAGE_NO_FREE_BLOCK, EXIT_NO_FREE_BLOCK);
@@ -129,5 +136,4 @@ void write_one_soft() {
     }
     input_close();
     std::free(first_frame);
-    std::printf("%s", MESSAGE_COMPLETED);
 }

@@ -3,3 +3,7 @@
 #pragma once
 
 void write_one_soft();
+
+// The soft in MC_ONE.DAT (or the input the command line put in memory)
+// onto the card, as Write One Soft does it after its confirmation.
+void import_soft();

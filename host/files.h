@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Output. False where the target cannot be written: an existing target that
 // cannot be opened for writing (a directory, say), or a directory in which
@@ -32,6 +33,12 @@ long long input_size();
 std::size_t input_read(std::uint8_t* into, std::size_t size);
 void input_rewind();
 void input_close();
+
+// For the command line: the output goes into *into instead of a file (its
+// begin and commit always succeed), and the input comes from *from, until
+// each is set back to null.
+void output_to_memory(std::vector<std::uint8_t>* into);
+void input_from_memory(const std::vector<std::uint8_t>* from);
 
 // The system's reason for the last step above that failed, as a person
 // should read it ("No such file or directory").

@@ -21,6 +21,7 @@
 
 #include "base/run.h"
 #include "host/files.h"
+#include "host/memory_io.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void output_abandon() {
 }
 
 bool output_begin(const char* target) {
+    if (memory_io.out != nullptr) return true;
     output_target = target;
     output_failed = false;
     temporary_name = temporary_for(output_target);
@@ -107,6 +109,10 @@ bool output_begin(const char* target) {
 }
 
 void output_write(const std::uint8_t* data, std::size_t size) {
+    if (memory_io.out != nullptr) {
+        memory_io.out->insert(memory_io.out->end(), data, data + size);
+        return;
+    }
     if (std::fwrite(data, 1, size, output_file) != size) {
         failed_errno();
         output_failed = true;
@@ -114,6 +120,7 @@ void output_write(const std::uint8_t* data, std::size_t size) {
 }
 
 bool output_commit() {
+    if (memory_io.out != nullptr) return true;
     // Ctrl-C waits until the file is in place: the handler would otherwise
     // remove the temporary file after the target is gone.
     interrupt_deferred = 0;
@@ -141,6 +148,10 @@ bool output_commit() {
 }
 
 bool input_open(const char* name) {
+    if (memory_io.in != nullptr) {
+        memory_io.at = 0;
+        return true;
+    }
     input_file = std::fopen(name, "rb");
     if (input_file == nullptr) {
         failed_errno();
@@ -161,6 +172,7 @@ bool input_open(const char* name) {
 }
 
 long long input_size() {
+    if (memory_io.in != nullptr) return static_cast<long long>(memory_io.in->size());
     const long here = std::ftell(input_file);
     std::fseek(input_file, 0, SEEK_END);
     const long size = std::ftell(input_file);
@@ -168,11 +180,21 @@ long long input_size() {
     return size < 0 ? 0 : size;
 }
 
-std::size_t input_read(std::uint8_t* into, std::size_t size) { return std::fread(into, 1, size, input_file); }
+std::size_t input_read(std::uint8_t* into, std::size_t size) {
+    if (memory_io.in != nullptr) return memory_read(into, size);
+    return std::fread(into, 1, size, input_file);
+}
 
-void input_rewind() { std::rewind(input_file); }
+void input_rewind() {
+    if (memory_io.in != nullptr) {
+        memory_io.at = 0;
+        return;
+    }
+    std::rewind(input_file);
+}
 
 void input_close() {
+    if (memory_io.in != nullptr) return;
     if (input_file != nullptr) std::fclose(input_file);
     input_file = nullptr;
 }
@@ -181,3 +203,10 @@ void input_close() {
 bool output_begin_card(const char* target) { return output_begin(target); }
 
 const char* host_file_error() { return last_error.c_str(); }
+
+void output_to_memory(std::vector<std::uint8_t>* into) { memory_io.out = into; }
+
+void input_from_memory(const std::vector<std::uint8_t>* from) {
+    memory_io.in = from;
+    memory_io.at = 0;
+}

@@ -19,6 +19,7 @@
 
 #include "base/run.h"
 #include "host/files.h"
+#include "host/memory_io.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ void output_abandon() {
 }
 
 bool output_begin(const char* target) {
+    if (memory_io.out != nullptr) return true;
     static const bool released = (run_register(output_abandon), true);  // at every end of the run
     (void)released;
     mode_t mode = 0666;  // narrowed by the umask for a new file
@@ -176,10 +178,15 @@ bool output_begin(const char* target) {
 }
 
 void output_write(const std::uint8_t* data, std::size_t size) {
+    if (memory_io.out != nullptr) {
+        memory_io.out->insert(memory_io.out->end(), data, data + size);
+        return;
+    }
     if (!write_all(output_fd, data, size)) output_failed = true;
 }
 
 bool output_commit() {
+    if (memory_io.out != nullptr) return true;
     if (output_direct) {
         const bool closed = close(output_fd) == 0 || failed();
         output_fd = -1;
@@ -218,6 +225,10 @@ bool output_begin_card(const char* target) {
 }
 
 bool input_open(const char* name) {
+    if (memory_io.in != nullptr) {
+        memory_io.at = 0;
+        return true;
+    }
     input_fd = open(name, O_RDONLY | O_CLOEXEC);
     if (input_fd < 0) return failed();
     struct stat info {};
@@ -231,11 +242,13 @@ bool input_open(const char* name) {
 }
 
 long long input_size() {
+    if (memory_io.in != nullptr) return static_cast<long long>(memory_io.in->size());
     struct stat info {};
     return fstat(input_fd, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
 }
 
 std::size_t input_read(std::uint8_t* into, std::size_t size) {
+    if (memory_io.in != nullptr) return memory_read(into, size);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got = read(input_fd, into + done, size - done);
@@ -246,11 +259,25 @@ std::size_t input_read(std::uint8_t* into, std::size_t size) {
     return done;
 }
 
-void input_rewind() { lseek(input_fd, 0, SEEK_SET); }
+void input_rewind() {
+    if (memory_io.in != nullptr) {
+        memory_io.at = 0;
+        return;
+    }
+    lseek(input_fd, 0, SEEK_SET);
+}
 
 void input_close() {
+    if (memory_io.in != nullptr) return;
     if (input_fd >= 0) close(input_fd);
     input_fd = -1;
 }
 
 const char* host_file_error() { return last_reason != nullptr ? last_reason : std::strerror(last_errno); }
+
+void output_to_memory(std::vector<std::uint8_t>* into) { memory_io.out = into; }
+
+void input_from_memory(const std::vector<std::uint8_t>* from) {
+    memory_io.in = from;
+    memory_io.at = 0;
+}

@@ -13,6 +13,9 @@
 // whether it is a terminal and what it shows.
 void console_init();
 bool console_is_terminal();
+// Whether standard error and standard input are terminals (after console_init).
+bool console_error_is_terminal();
+bool console_input_is_terminal();
 
 // The screen-clear sequence, ESC "[2J"; on a terminal the cursor also goes
 // to the top left where the console does not do it by itself.
@@ -44,6 +47,16 @@ void console_notice(const char* text);
 // where standard output is that terminal too, it stands on a line of its own.
 void status_show(const char* text);
 void status_clear();
+
+// The command line's manners: the dialogue's texts (titles, progress
+// lines) are not printed while quiet; each frame a block transfer moves
+// then advances the progress bar on standard error instead, drawn a few
+// times a second where standard error is a terminal and the bar is wanted.
+void console_set_quiet(bool quiet);
+bool console_quiet();
+void progress_begin(unsigned total_frames, bool shown);
+void progress_frame();
+void progress_end();
 
 // Writes to standard error at once; safe in a signal handler.
 void error_write(const char* text, std::size_t length);

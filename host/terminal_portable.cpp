@@ -16,6 +16,8 @@ void console_init() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 // Nothing here can tell a console from a file, and nothing needs to.
 bool console_is_terminal() { return false; }
+bool console_error_is_terminal() { return false; }
+bool console_input_is_terminal() { return false; }
 
 void console_clear_line() {}
 void console_break_line() {}

@@ -207,3 +207,7 @@ void print_text_end() {
     if (pending_lead >= 0) placeholders(1);
     pending_lead = -1;
 }
+
+bool console_error_is_terminal() { return error_terminal; }
+
+bool console_input_is_terminal() { return isatty(STDIN_FILENO) == 1; }

@@ -29,8 +29,8 @@ const char* link_names() {
     return names.c_str();
 }
 
-void link_start() {
-    const char* set = std::getenv("QOR_LINK");
+void link_start(const char* given) {
+    const char* set = given != nullptr ? given : std::getenv("QOR_LINK");
     const std::string spec = set != nullptr && *set != '\0' ? set : LINK_BACKENDS[0]->name;
     const std::size_t colon = spec.find(':');
     const std::string name = spec.substr(0, colon);

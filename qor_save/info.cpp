@@ -90,21 +90,6 @@ std::string icon_row(const Save& save, unsigned row) {
 
 bool has_icon(const Save& save) { return save.data.size() >= 2 * FRAME_BYTES && has_mark(save); }
 
-// Card bytes as text: through the display rules at a terminal, as UTF-8
-// into a pipe or file.
-void print_card_text(const std::uint8_t* bytes, std::size_t length) {
-    if (console_is_terminal()) {
-        for (std::size_t i = 0; i < length; ++i) print_text_byte(bytes[i]);
-        print_text_end();
-    } else {
-        std::fputs(text_as_utf8(bytes, length).c_str(), stdout);
-    }
-}
-
-void print_card_text(const std::string& text) {
-    print_card_text(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 std::string utf8_of(const std::string& text) {
     return text_as_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
@@ -141,6 +126,40 @@ std::string json_list(const std::vector<std::string>& items) {
 }
 
 }  // namespace
+
+// Card bytes as text: through the display rules at a terminal, as UTF-8
+// into a pipe or file.
+void print_card_text(const std::uint8_t* bytes, std::size_t length) {
+    if (console_is_terminal()) {
+        for (std::size_t i = 0; i < length; ++i) print_text_byte(bytes[i]);
+        print_text_end();
+    } else {
+        std::fputs(text_as_utf8(bytes, length).c_str(), stdout);
+    }
+}
+
+void print_card_text(const std::string& text) {
+    print_card_text(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+std::string save_title_utf8(const Save& save) { return text_as_utf8(title_frame(save) + TITLE_AT, title_length(save)); }
+
+std::string save_title_bytes(const Save& save) {
+    return std::string(reinterpret_cast<const char*>(title_frame(save) + TITLE_AT), title_length(save));
+}
+
+std::string save_json(const SaveEntry& e) {
+    const std::string name = save_name(e.save);
+    std::string out = "{";
+    if (e.block != 0) out += "\"block\":" + std::to_string(e.block) + ",";
+    out += "\"name\":" + json_string(utf8_of(name)) + ",\"region\":" + json_string(region_of(name)) +
+           ",\"product\":" + json_string(utf8_of(product_of(name))) +
+           ",\"blocks\":" + std::to_string(save_blocks(e.save)) + ",\"title\":" + json_string(save_title_utf8(e.save));
+    if (comment_length(e.comment) != 0) {
+        out += ",\"comment\":" + json_string(text_as_utf8(e.comment.data(), comment_length(e.comment)));
+    }
+    return out + ",\"faults\":" + json_list(e.faults) + "}";
+}
 
 void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults, bool icons) {
@@ -187,20 +206,7 @@ void print_info_json(const std::string& file, const Format& format, const std::v
                      const std::vector<std::string>& faults) {
     std::string out =
         "{\"file\":" + json_string(utf8_of(file)) + ",\"format\":" + json_string(format.name) + ",\"saves\":[";
-    for (std::size_t i = 0; i < saves.size(); ++i) {
-        const SaveEntry& e = saves[i];
-        const std::string name = save_name(e.save);
-        out += i == 0 ? "{" : ",{";
-        if (e.block != 0) out += "\"block\":" + std::to_string(e.block) + ",";
-        out += "\"name\":" + json_string(utf8_of(name)) + ",\"region\":" + json_string(region_of(name)) +
-               ",\"product\":" + json_string(utf8_of(product_of(name))) +
-               ",\"blocks\":" + std::to_string(save_blocks(e.save)) +
-               ",\"title\":" + json_string(text_as_utf8(title_frame(e.save) + TITLE_AT, title_length(e.save)));
-        if (comment_length(e.comment) != 0) {
-            out += ",\"comment\":" + json_string(text_as_utf8(e.comment.data(), comment_length(e.comment)));
-        }
-        out += ",\"faults\":" + json_list(e.faults) + "}";
-    }
+    for (std::size_t i = 0; i < saves.size(); ++i) out += (i == 0 ? "" : ",") + save_json(saves[i]);
     out += "],\"faults\":" + json_list(faults) + "}\n";
     std::fputs(out.c_str(), stdout);
 }

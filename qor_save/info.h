@@ -20,5 +20,13 @@ struct SaveEntry {
 // terminal and as UTF-8 elsewhere; `faults` are the file's own.
 void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults, bool icons);
+// One save as the JSON object info --json gives it (without a line feed).
+std::string save_json(const SaveEntry& entry);
+// A save's title (where frame 0 has the "SC" mark), region and product.
+std::string save_title_utf8(const Save& save);
+std::string save_title_bytes(const Save& save);
+void print_card_text(const std::string& text);
+void print_card_text(const std::uint8_t* bytes, std::size_t length);
+
 void print_info_json(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults);

@@ -1,0 +1,541 @@
+// The command line's verbs over the dialogue's own commands: the same card
+// traffic for the same work (export_soft, import_soft, kill_soft,
+// clear_blocks, read_block, write_block), with the console quiet, the
+// outputs and inputs in memory where a format other than the soft file is
+// asked for, and the fixed messages on standard error. Files in other
+// formats are read and written by qor-save's own readers and writers.
+#include "control/cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/run.h"
+#include "base/shared.h"
+#include "card/block.h"
+#include "card/chain.h"
+#include "card/layout.h"
+#include "commands/common.h"
+#include "commands/soft_delete.h"
+#include "commands/soft_export.h"
+#include "commands/soft_file.h"
+#include "commands/soft_import.h"
+#include "host/files.h"
+#include "host/process.h"
+#include "host/terminal.h"
+#include "link/backend.h"
+#include "link/exchange.h"
+#include "link/frame.h"
+#include "link/ports.h"
+#include "qor_save/formats.h"
+#include "qor_save/info.h"
+
+namespace {
+
+constexpr unsigned ACK_SHIFT = 10;
+constexpr unsigned ANSWER_CHARS = 32;
+
+struct Verb {
+    const char* name;
+    const char* operands;  // for the usage
+    unsigned least;
+    unsigned most;
+    bool writes_card;
+    const char* what;  // one line for --help
+};
+
+const Verb VERBS[] = {
+    {"list", "[--json]", 0, 0, false, "the card's directory: each save's block, name, blocks and title"},
+    {"backup", "FILE", 1, 1, false, "the whole card into FILE, in the card format its name says"},
+    {"restore", "FILE [--changed]", 1, 1, true, "FILE (any card format) onto the whole card"},
+    {"export", "SAVE [FILE]", 1, 2, false, "one save (a block or a name) into FILE (default NAME.mcs)"},
+    {"import", "FILE...", 1, 1000, true, "each save file onto the card, replacing a save of its name"},
+    {"delete", "SAVE", 1, 1, true, "one save (a block or a name), zeroed and freed"},
+    {"format", "", 0, 0, true, "the card formatted: every block zeroed, a fresh directory"},
+};
+
+constexpr const char* USAGE =
+    "Usage: qor\n"
+    "       qor VERB [OPTION]... [ARGUMENT]...\n"
+    "       qor --help | --version\n"
+    "With no arguments, the dialogue: three link timings, the menu and one\n"
+    "command, on the files MC_ONE.DAT, MC_BLK.DAT and MC_ALL.DAT here.\n"
+    "Verbs:\n"
+    "  list [--json]             the card's directory (--json: one JSON object a save)\n"
+    "  backup FILE               the whole card into FILE (.mcr .mcd .bin .mc .srm .vm1 .vmc\n"
+    "                            .ddf raw, .gme DexDrive, .mem .vgs VGS)\n"
+    "  restore FILE [--changed]  FILE (any card format) onto the card; --changed writes\n"
+    "                            only the frames that differ\n"
+    "  export SAVE [FILE]        one save (its first block, or its name) into FILE\n"
+    "                            (.mcs, .psx, MC_ONE.DAT, or the save's name; default NAME.mcs)\n"
+    "  import FILE...            each save file onto the card, as Write One Soft does\n"
+    "  delete SAVE               one save zeroed and freed\n"
+    "  format                    the whole card formatted\n"
+    "Options, anywhere:\n"
+    "  --yes          write the card without asking (needed where standard input is no terminal)\n"
+    "  --verify       read every written frame back (QOR_VERIFY=1)\n"
+    "  --quiet        no progress bar\n"
+    "  --link SPEC    the card (QOR_LINK): sim, gpiod, memcarduino:PORT, ps1cardlink:PORT,\n"
+    "                 ps1cardlink:tcp:HOST:PORT, dexdrive:PORT\n"
+    "  --wait N, --ack N, --flame N   the link timings (defaults 1, 1, 16)\n"
+    "  --help         this text; qor VERB --help, the verb's\n"
+    "  --version      the version and the links built in\n"
+    "Environment:\n"
+    "  QOR_LINK        the card: sim (default), gpiod, memcarduino:PORT,\n"
+    "                  ps1cardlink:PORT or :tcp:HOST:PORT, dexdrive:PORT\n"
+    "  QOR_CARD        the simulated card's image (default card.mcr)\n"
+    "  QOR_VERIFY=1    read every written frame back\n"
+    "  QOR_SIM_FAULTS, QOR_SIM_TRACE, QOR_PORTLOG  faults and logs\n"
+    "  QOR_GPIO_CHIP, QOR_GPIO_LINES               the GPIO back end's lines\n"
+    "Exit statuses are the dialogue's; see qor(1).\n";
+
+struct Options {
+    const Verb* verb = nullptr;
+    std::vector<std::string> operands;
+    bool yes = false;
+    bool verify = false;
+    bool quiet = false;
+    bool json = false;
+    bool changed = false;
+    bool help = false;
+    std::string link;
+    unsigned wait = 1;
+    unsigned ack = 1;
+    unsigned flame = 16;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+    std::fprintf(stderr, "qor: %s (see qor --help)\n", why.c_str());
+    std::exit(EXIT_SETUP);
+}
+
+// A file, a save or the link at fault: one line, and the run's status.
+[[noreturn]] void refuse(const std::string& what, const std::string& why, int status) {
+    progress_end();
+    std::fprintf(stderr, "qor: %s: %s\n", what.c_str(), why.c_str());
+    run_exit(status);
+}
+
+unsigned timing(const std::string& option, const std::string& value) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || n > 255) {
+        usage(option + " takes a number from 0 to 255, not '" + value + "'");
+    }
+    return static_cast<unsigned>(n);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](const char* name) -> std::string {
+            const std::string with = std::string(name) + "=";
+            if (a.rfind(with, 0) == 0) return a.substr(with.size());
+            if (i + 1 >= argc) usage(std::string(name) + " needs a value");
+            return argv[++i];
+        };
+        const auto is = [&](const char* name) { return a == name || a.rfind(std::string(name) + "=", 0) == 0; };
+        if (options_end || a.empty() || a[0] != '-' || a == "-") {
+            if (o.verb == nullptr) {
+                for (const Verb& v : VERBS) {
+                    if (a == v.name) o.verb = &v;
+                }
+                if (o.verb == nullptr) usage("unknown verb '" + a + "'");
+            } else {
+                o.operands.push_back(a);
+            }
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "--yes") {
+            o.yes = true;
+        } else if (a == "--verify") {
+            o.verify = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--changed") {
+            o.changed = true;
+        } else if (a == "--help") {
+            o.help = true;
+        } else if (is("--link")) {
+            o.link = value("--link");
+        } else if (is("--wait")) {
+            o.wait = timing("--wait", value("--wait"));
+        } else if (is("--ack")) {
+            o.ack = timing("--ack", value("--ack"));
+        } else if (is("--flame")) {
+            o.flame = timing("--flame", value("--flame"));
+        } else {
+            usage("unknown option '" + a + "'");
+        }
+    }
+    if (o.help) return o;
+    if (o.verb == nullptr) usage("no verb");
+    const Verb& v = *o.verb;
+    if (o.operands.size() < v.least || o.operands.size() > v.most) {
+        usage(std::string(v.name) + " takes " + (v.operands[0] != '\0' ? v.operands : "no arguments"));
+    }
+    if (o.json && std::strcmp(v.name, "list") != 0) usage("--json goes with list");
+    if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
+    return o;
+}
+
+// Every file is read whole, in one read, as qor-save reads it.
+Bytes read_whole(const std::string& path) {
+    if (!input_open(path.c_str())) refuse(path, host_file_error(), EXIT_FILE_OPEN);
+    const long long size = input_size();
+    if (size > (1 << 20)) refuse(path, "too large for a save or a card", EXIT_FILE_OPEN);
+    Bytes bytes(static_cast<std::size_t>(size));
+    const std::size_t got = input_read(bytes.data(), bytes.size());
+    input_close();
+    if (got != bytes.size()) refuse(path, "could not be read whole", EXIT_FILE_OPEN);
+    return bytes;
+}
+
+void write_whole(const std::string& path, const Bytes& bytes, bool card) {
+    const bool begun = card ? output_begin_card(path.c_str()) : output_begin(path.c_str());
+    if (!begun) refuse(path, host_file_error(), EXIT_FILE_OPEN);
+    output_write(bytes.data(), bytes.size());
+    if (!output_commit()) refuse(path, host_file_error(), EXIT_FILE_OPEN);
+}
+
+// Writing the card: asked at a terminal; through a pipe only with --yes.
+void confirm_card_write(const Options& o, const std::string& what) {
+    if (o.yes) return;
+    if (!console_input_is_terminal()) {
+        usage(std::string(o.verb->name) + " writes the card and standard input is no terminal to ask: give --yes");
+    }
+    std::fprintf(stderr, "qor: %s. Are you sure? [y/N] ", what.c_str());
+    char answer[ANSWER_CHARS] = "";
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) answer[0] = '\0';
+    const std::string a = answer;
+    if (a != "y\n" && a != "Y\n" && a != "yes\n" && a != "YES\n" && a != "Yes\n") {
+        std::fprintf(stderr, "qor: nothing was written\n");
+        run_exit(EXIT_OK);
+    }
+}
+
+// The card's directory frames 1 to 15 and, for each save, its title frame,
+// in a card image that holds nothing else.
+Card read_directory(bool titles) {
+    Card card = formatted_card();
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        read_frame(directory_address(static_cast<std::uint8_t>(b)));
+        std::memcpy(card.image.data() + b * FRAME_BYTES, frame_buffer, FRAME_BYTES);
+    }
+    for (unsigned b = FIRST_DATA_BLOCK; titles && b <= LAST_DATA_BLOCK; ++b) {
+        if (card_frame(card, b)[DIR_STATE] != DIR_TOP) continue;
+        read_frame(block_frame_address(static_cast<std::uint8_t>(b), 0));
+        std::memcpy(card.image.data() + b * BLOCK_BYTES, frame_buffer, FRAME_BYTES);
+    }
+    return card;
+}
+
+// SAVE: a first block 1 to 15, or a save's name.
+std::uint8_t find_block(const std::string& save) {
+    const bool numeric = !save.empty() && save.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric) {
+        const unsigned long n = save.size() > 2 ? 0 : std::strtoul(save.c_str(), nullptr, 10);
+        if (n < FIRST_DATA_BLOCK || n > LAST_DATA_BLOCK) usage("SAVE is a first block 1 to 15 or a name, not " + save);
+        return static_cast<std::uint8_t>(n);
+    }
+    const unsigned b = find_save(read_directory(false), save);
+    if (b == 0) refuse(save, "no save of that name on the card", EXIT_NOT_TOP);
+    return static_cast<std::uint8_t>(b);
+}
+
+SaveEntry entry_of(const Card& card, unsigned b) {
+    SaveEntry entry{b, {}, card_faults(card, b), {}};
+    std::string broken;
+    if (!save_from_card(card, b, &entry.save, &broken)) {
+        entry.save.frames.assign(1, Frame{});
+        std::memcpy(entry.save.frames[0].data(), card_frame(card, b), FRAME_BYTES);
+        entry.save.data.assign(card_frame(card, b * FRAMES_PER_BLOCK), card_frame(card, b * FRAMES_PER_BLOCK) + BLOCK_BYTES);
+    }
+    return entry;
+}
+
+int list(const Options& o) {
+    const Card card = read_directory(true);
+    unsigned owner[BLOCKS] = {};
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        if (card_frame(card, b)[DIR_STATE] != DIR_TOP) continue;
+        std::vector<std::uint8_t> blocks;
+        chain_walk(card.image.data(), BLOCKS, static_cast<std::uint8_t>(b), &blocks);
+        for (const std::uint8_t c : blocks) {
+            if (owner[c] == 0) owner[c] = b;
+        }
+    }
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        const std::uint8_t state = card_frame(card, b)[DIR_STATE];
+        if (state == DIR_TOP) {
+            const SaveEntry entry = entry_of(card, b);
+            if (o.json) {
+                std::printf("%s\n", save_json(entry).c_str());
+                continue;
+            }
+            std::printf("%2u  save     %2u block%s  ", b, save_blocks(entry.save), save_blocks(entry.save) == 1 ? " " : "s");
+            print_card_text(save_name(entry.save));
+            std::printf("  ");
+            print_card_text(save_title_bytes(entry.save));
+            std::printf("\n");
+            for (const std::string& fault : entry.faults) std::printf("    fault: %s\n", fault.c_str());
+        } else if (!o.json) {
+            const bool in_use = state_in_use(state);
+            const bool free = (state & DIR_STATE_GROUP) == DIR_FREE;
+            if (in_use && owner[b] != 0) {
+                std::printf("%2u  part of the save at block %u\n", b, owner[b]);
+            } else {
+                std::printf("%2u  %s\n", b, free ? (state == DIR_FREE ? "free" : "free (a deleted save's)") :
+                                              in_use ? "part of no save" : "unknown state");
+            }
+        }
+    }
+    return EXIT_OK;
+}
+
+int backup(const Options& o) {
+    const std::string& file = o.operands[0];
+    const Format* format = format_for_output(file);
+    if (format == nullptr || format->kind != FORMAT_CARD || format->write_card == nullptr) {
+        usage("cannot tell a card format from the name " + file + " (.mcr, .gme, .vgs, ...)");
+    }
+    Card card = formatted_card();
+    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
+    for (unsigned b = 0; b < BLOCKS; ++b) {
+        read_block(static_cast<std::uint8_t>(b));
+        std::memcpy(card.image.data() + b * BLOCK_BYTES, block_buffer, BLOCK_BYTES);
+    }
+    progress_end();
+    Bytes out;
+    format->write_card(card, &out);
+    write_whole(file, out, true);
+    return EXIT_OK;
+}
+
+int restore(const Options& o) {
+    const std::string& file = o.operands[0];
+    const Bytes bytes = read_whole(file);
+    const Format* format = format_of_content(bytes);
+    if (format == nullptr || format->kind != FORMAT_CARD) refuse(file, "not a card of a known format", EXIT_FILE_OPEN);
+    Card card;
+    std::string error;
+    if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    confirm_card_write(o, "restore " + file + " onto the whole card");
+    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
+    unsigned written = 0;
+    if (!o.changed) {
+        for (unsigned b = 0; b < BLOCKS; ++b) {
+            std::memcpy(block_buffer, card.image.data() + b * BLOCK_BYTES, BLOCK_BYTES);
+            write_block(static_cast<std::uint8_t>(b));
+        }
+        written = CARD_FRAMES;
+    } else {
+        for (unsigned a = 0; a < CARD_FRAMES; ++a) {
+            read_frame(static_cast<FrameAddress>(a));
+            const std::uint8_t* want = card.image.data() + a * FRAME_BYTES;
+            if (std::memcmp(frame_buffer, want, FRAME_BYTES) != 0) {
+                std::memcpy(frame_buffer, want, FRAME_BYTES);
+                write_frame(static_cast<FrameAddress>(a));
+                ++written;
+            }
+            progress_frame();
+        }
+    }
+    progress_end();
+    if (o.changed) std::printf("wrote %u of %u frames\n", written, CARD_FRAMES);
+    return EXIT_OK;
+}
+
+// A save file: read, checked as Write One Soft checks a soft file, and
+// given as the soft file command 1 would write for it.
+Bytes soft_of(const std::string& file) {
+    const Bytes bytes = read_whole(file);
+    const Format* format = format_of_content(bytes);
+    if (format == nullptr || format->kind != FORMAT_SAVE) refuse(file, "not a save of a known format", EXIT_FILE_OPEN);
+    Save save;
+    std::string error;
+    if (!format->read_save(bytes, file, &save, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    if (!save.name_fault.empty()) refuse(file, save.name_fault, EXIT_FILE_OPEN);
+    if (save_name(save).size() > SAVE_NAME_CHARS) refuse(file, "the save's name is longer than 20 characters", EXIT_FILE_OPEN);
+    Bytes soft;
+    FORMAT_SOFT.write_save(save, &soft);
+    Save check;
+    if (!FORMAT_SOFT.read_save(soft, file, &check, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    return soft;
+}
+
+int export_save(const Options& o) {
+    const std::string given = o.operands.size() > 1 ? o.operands[1] : "";
+    const Format* format = given.empty() ? &FORMAT_MCS : format_for_output(given);
+    if (format == nullptr || format->kind != FORMAT_SAVE || format->write_save == nullptr) {
+        usage("cannot tell a save format from the name " + given + " (.mcs, .psx, MC_ONE.DAT, a save's name)");
+    }
+    const std::uint8_t b = find_block(o.operands[0]);
+    Bytes soft;
+    progress_begin(0, false);
+    output_to_memory(&soft);
+    export_soft(b);
+    output_to_memory(nullptr);
+    Save save;
+    std::string error;
+    if (!FORMAT_SOFT.read_save(soft, "", &save, &error)) refuse(o.operands[0], error, EXIT_BAD_CHAIN);
+    std::string file = given;
+    if (file.empty()) {
+        file = save_name(save) + ".mcs";
+        for (char& c : file) c = c == '/' ? '_' : c;
+    }
+    if (format == &FORMAT_RAW_SAVE && base_name(file) != save_name(save)) {
+        usage("a raw save's file name is its save's name: " + save_name(save));
+    }
+    Bytes out;
+    format->write_save(save, &out);
+    write_whole(file, out, false);
+    return EXIT_OK;
+}
+
+// A directory frame's name, up to its NUL.
+std::string name_at(const std::uint8_t* frame) {
+    std::string name;
+    for (std::size_t i = DIR_NAME; i < DIR_NAME + DIR_NAME_BYTES && frame[i] != 0; ++i) name += static_cast<char>(frame[i]);
+    return name;
+}
+
+// What the imports will do with the card's blocks, before any is written:
+// each frees the saves of its name and takes the lowest free blocks.
+void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes>& softs) {
+    const Card card = read_directory(false);
+    std::uint8_t states[BLOCKS];
+    std::string names[BLOCKS];
+    std::uint8_t links[BLOCKS];
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        states[b] = card_frame(card, b)[DIR_STATE];
+        links[b] = card_frame(card, b)[DIR_LINK];
+        names[b] = name_at(card_frame(card, b));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = name_at(softs[i].data());
+        unsigned freeing = 0;
+        for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+            if (states[b] != DIR_TOP || names[b] != name || (freeing & (1U << b)) != 0) continue;
+            freeing |= 1U << b;
+            std::uint8_t c = static_cast<std::uint8_t>(b);
+            do {
+                states[c] = DIR_FREE;
+            } while (chain_step(links[c], &freeing, &c) == CHAIN_ON);
+        }
+        const unsigned needed = static_cast<unsigned>(softs[i].size() / SOFT_RECORD_SIZE);
+        unsigned free_count = 0;
+        for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+            if ((states[b] & DIR_STATE_GROUP) == DIR_FREE) ++free_count;
+        }
+        if (needed > free_count) {
+            refuse(files[i],
+                   "needs " + std::to_string(needed) + " blocks, the card has " + std::to_string(free_count) +
+                       " free for it; nothing was written",
+                   EXIT_NO_FREE_BLOCK);
+        }
+        unsigned taken = 0;
+        std::uint8_t last = 0;
+        for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK && taken < needed; ++b) {
+            if ((states[b] & DIR_STATE_GROUP) != DIR_FREE) continue;
+            states[b] = taken == 0 ? DIR_TOP : DIR_MIDDLE;
+            names[b] = taken == 0 ? name : "";
+            if (taken > 0) links[last] = static_cast<std::uint8_t>(b - 1);
+            links[b] = LINK_NONE;
+            last = static_cast<std::uint8_t>(b);
+            ++taken;
+        }
+    }
+}
+
+int import_saves(const Options& o) {
+    std::vector<Bytes> softs;
+    for (const std::string& file : o.operands) softs.push_back(soft_of(file));
+    confirm_card_write(o, o.operands.size() == 1 ? "import " + o.operands[0] + " onto the card"
+                                                 : "import " + std::to_string(o.operands.size()) + " saves onto the card");
+    plan_imports(o.operands, softs);
+    unsigned frames = 0;
+    for (const Bytes& soft : softs) frames += static_cast<unsigned>(soft.size() / SOFT_RECORD_SIZE * FRAMES_PER_BLOCK);
+    progress_begin(frames, console_error_is_terminal() && !o.quiet);
+    for (const Bytes& soft : softs) {
+        input_from_memory(&soft);
+        import_soft();
+        input_from_memory(nullptr);
+    }
+    progress_end();
+    return EXIT_OK;
+}
+
+int delete_save(const Options& o) {
+    const std::uint8_t b = find_block(o.operands[0]);
+    confirm_card_write(o, "delete the save at block " + std::to_string(b) + " (" + o.operands[0] + ")");
+    progress_begin(0, false);
+    kill_soft(b);
+    return EXIT_OK;
+}
+
+int format(const Options& o) {
+    confirm_card_write(o, "format the card: every save on it is lost");
+    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
+    clear_blocks();
+    write_frame(0);
+    progress_end();
+    return EXIT_OK;
+}
+
+void print_verb_help(const Verb& v) {
+    std::printf("Usage: qor %s %s\n%s.\n", v.name, v.operands, v.what);
+    if (v.writes_card) std::printf("Writes the card: asks at a terminal; through a pipe only with --yes.\n");
+    std::printf("Options: --yes --verify --quiet --link SPEC --wait N --ack N --flame N. See qor(1).\n");
+}
+
+}  // namespace
+
+int run_command_line(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (o.help) {
+        if (o.verb != nullptr) {
+            print_verb_help(*o.verb);
+        } else {
+            std::fputs(USAGE, stdout);
+        }
+        return EXIT_OK;
+    }
+    run_messages_to_stderr(true);
+    console_set_quiet(true);
+    process_start();
+    console_init();
+    link_start(o.link.empty() ? nullptr : o.link.c_str());
+    if (o.verify) link_verify = true;
+    run_set_report(report_card_writes);
+    mask_interrupts();
+    port_init();
+    frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
+    block_buffer = static_cast<std::uint8_t*>(std::malloc(BLOCK_BYTES));
+    if (frame_buffer == nullptr || block_buffer == nullptr) end_run(MESSAGE_NO_MEMORY, EXIT_NO_MEMORY);
+    link_timing.wait_counter = static_cast<std::uint8_t>(o.wait);
+    link_timing.ack_limit = static_cast<std::uint16_t>(o.ack << ACK_SHIFT);
+    link_timing.frame_delay_ms = static_cast<std::uint8_t>(o.flame);
+    const std::string verb = o.verb->name;
+    int status = EXIT_OK;
+    if (verb == "list") status = list(o);
+    if (verb == "backup") status = backup(o);
+    if (verb == "restore") status = restore(o);
+    if (verb == "export") status = export_save(o);
+    if (verb == "import") status = import_saves(o);
+    if (verb == "delete") status = delete_save(o);
+    if (verb == "format") status = format(o);
+    card_deselect();
+    unmask_interrupts();
+    std::free(frame_buffer);
+    std::free(block_buffer);
+    frame_buffer = nullptr;
+    block_buffer = nullptr;
+    return status;
+}

@@ -1,0 +1,14 @@
+// The command line beside the dialogue: one verb, one run of one command
+// over the link that QOR_LINK (or --link) names.
+//
+//   qor list [--json]          qor backup FILE         qor restore FILE [--changed]
+//   qor export SAVE [FILE]     qor import FILE...      qor delete SAVE      qor format
+//
+// with --yes, --verify, --quiet, --link SPEC, --wait N, --ack N, --flame N,
+// anywhere among the arguments. A verb that writes the card asks at a
+// terminal and, through a pipe, goes on only with --yes. Errors go to
+// standard error; the exit statuses are the dialogue's.
+#pragma once
+
+// Runs the verb argv names and gives the exit status (or ends the run).
+int run_command_line(int argc, char** argv);
