@@ -107,7 +107,7 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "qor: %s (see qor --help)\n", why.c_str());
+    std::fprintf(stderr, "qor: %s (see qor --help or qor(1))\n", why.c_str());
     std::exit(EXIT_SETUP);
 }
 
@@ -178,7 +178,7 @@ Options parse(int argc, char** argv) {
     if (o.verb == nullptr) usage("no verb");
     const Verb& v = *o.verb;
     if (o.operands.size() < v.least || o.operands.size() > v.most) {
-        usage(std::string(v.name) + " takes " + (v.operands[0] != '\0' ? v.operands : "no arguments"));
+        usage(std::string(v.name) + " takes " + (v.most == 0 ? "no arguments" : v.operands));
     }
     if (o.json && std::strcmp(v.name, "list") != 0) usage("--json goes with list");
     if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
@@ -302,6 +302,7 @@ int list(const Options& o) {
 int backup(const Options& o) {
     const std::string& file = o.operands[0];
     const Format* format = format_for_output(file);
+    if (format == &FORMAT_SOFT) format = &FORMAT_RAW_CARD;  // MC_ALL.DAT, as command 5 writes it
     if (format == nullptr || format->kind != FORMAT_CARD || format->write_card == nullptr) {
         usage("cannot tell a card format from the name " + file + " (.mcr, .gme, .vgs, ...)");
     }

@@ -64,8 +64,21 @@ void pass_errors(int from) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Arguments (--help, --version, a refused one) reach no card.
-    if (argc > 1) {
+    // Arguments other than a verb (--help, --version, a refused one) reach
+    // no card.
+    const auto verb = [](const char* a) {
+        for (const char* v : {"list", "backup", "restore", "export", "import", "delete", "format"}) {
+            if (std::strcmp(a, v) == 0) return true;
+        }
+        return false;
+    };
+    bool has_verb = false;
+    bool has_help = false;
+    for (int i = 1; i < argc; ++i) {
+        has_verb = has_verb || verb(argv[i]);
+        has_help = has_help || std::strcmp(argv[i], "--help") == 0;
+    }
+    if (argc > 1 && (!has_verb || has_help)) {
         argv[0] = const_cast<char*>(QOR_BINARY);
         execv(QOR_BINARY, argv);
         return 127;

@@ -1,0 +1,243 @@
+// The command line end to end: each verb on the simulated card (and, in the
+// tree that tests through it, on the Arduino reader's back end over its
+// fake), the same card image and files as the dialogue's command for the
+// same work, the refusals, the progress bar at a terminal, and restore
+// --changed writing only the frames that differ.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+std::uint8_t xor127(const std::uint8_t* f) {
+    std::uint8_t x = 0;
+    for (int i = 0; i < 127; ++i) x ^= f[i];
+    return x;
+}
+
+// A save as an MCS file: its first frame, then its blocks.
+Bytes mcs(const std::string& name, unsigned blocks, std::uint8_t seed) {
+    Bytes f(T_FRAME + blocks * T_BLOCK, 0);
+    f[0] = 0x51;
+    const std::uint32_t size = blocks * static_cast<std::uint32_t>(T_BLOCK);
+    for (int i = 0; i < 4; ++i) f[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    f[8] = blocks == 1 ? 0xFF : 0x01;
+    f[9] = blocks == 1 ? 0xFF : 0x00;
+    std::copy(name.begin(), name.end(), f.begin() + 10);
+    f[127] = xor127(f.data());
+    f[T_FRAME] = 'S';
+    f[T_FRAME + 1] = 'C';
+    f[T_FRAME + 2] = 0x11;
+    f[T_FRAME + 3] = static_cast<std::uint8_t>(blocks);
+    f[T_FRAME + 4] = 'T';
+    for (std::size_t i = T_FRAME + 100; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return f;
+}
+
+class CliTest : public CardRunTest {
+protected:
+    RunResult verb(const std::vector<std::string>& args, const std::string& input = "") {
+        Program p = program;
+        p.args = args;
+        p.args.push_back("--flame=0");
+        p.args.push_back("--wait");
+        p.args.push_back("0");
+        std::remove(program.path("trace").c_str());
+        return p.run(input);
+    }
+};
+
+TEST_F(CliTest, EachVerbDoesItsWork) {
+    put_card(sample_card());
+    RunResult r = verb({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 1  save      1 block   BISLPS-00001A"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 7  part of the save at block 3\n"), std::string::npos) << r.out;
+    r = verb({"list", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("{\"block\":3,\"name\":\"BISLPS-00002B\",\"region\":\"Japan\",\"product\":\"SLPS-00002\","
+                         "\"blocks\":3,"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << "one line a save";
+
+    EXPECT_EQ(verb({"backup", "card.gme"}).status, 0);
+    const Bytes gme = read_file(program.path("card.gme"));
+    ASSERT_EQ(gme.size(), 3904 + T_CARD);
+    EXPECT_TRUE(std::equal(gme.begin() + 3904, gme.end(), sample_card().bytes.begin()));
+
+    EXPECT_EQ(verb({"export", "BISLPS-00002B", "b.psx"}).status, 0);
+    EXPECT_EQ(read_file(program.path("b.psx")).size(), 54 + 3 * T_BLOCK);
+    EXPECT_EQ(verb({"export", "9"}).status, 0);
+    EXPECT_TRUE(file_exists(program.path("BISLPS-00003C.mcs")));
+
+    EXPECT_EQ(verb({"delete", "--yes", "BISLPS-00002B"}).status, 0);
+    EXPECT_EQ(verb({"list"}).out.find("BISLPS-00002B"), std::string::npos);
+    write_file(program.path("x.mcs"), mcs("BESLES-00001XX", 2, 3));
+    EXPECT_EQ(verb({"import", "x.mcs", "--yes"}).status, 0);
+    EXPECT_NE(verb({"list"}).out.find("BESLES-00001XX"), std::string::npos);
+
+    EXPECT_EQ(verb({"restore", "--yes", "card.gme"}).status, 0);
+    EXPECT_EQ(card_bytes(), sample_card().bytes);
+    EXPECT_EQ(verb({"format", "--yes"}).status, 0);
+    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
+}
+
+// A verb and the dialogue's command, for the same work, leave the same card
+// image and the same files.
+TEST_F(CliTest, AVerbAndTheDialoguesCommandLeaveTheSameCard) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* answers;
+        const char* file;  // the file both leave, if any
+    };
+    const Case cases[] = {
+        {{"export", "3", "MC_ONE.DAT"}, "1\n3\n\n", "MC_ONE.DAT"},
+        {{"backup", "MC_ALL.DAT"}, "5\n\n", "MC_ALL.DAT"},
+        {{"delete", "--yes", "3"}, "7\n3\n\n", nullptr},
+        {{"format", "--yes"}, "8\n\n", nullptr},
+        {{"import", "--yes", "MC_ONE.DAT"}, "2\n\n", nullptr},
+        {{"restore", "--yes", "MC_ALL.DAT"}, "6\n\n", nullptr},
+    };
+    CardImage other = CardImage::formatted();
+    other.set_entry(1, 0x51, 0xFF, 0xFF, "BISLPS-00002B");  // replaced by the import
+    other.fill_block(1, 9);
+    for (const Case& c : cases) {
+        const bool imports = c.answers[0] == '2' || c.answers[0] == '6';
+        Bytes images[2];
+        Bytes files[2];
+        for (int way = 0; way < 2; ++way) {
+            put_card(imports ? other : sample_card());
+            if (imports) {
+                write_file(program.path("MC_ALL.DAT"), sample_card().bytes);
+                Program dialogue_program = program;
+                CardImage source = sample_card();
+                write_file(program.path("card.mcr"), source.bytes);
+                ASSERT_EQ(program.run(dialogue("1\n3\n\n")).status, 0);
+                put_card(other);
+            } else {
+                std::remove(program.path("MC_ONE.DAT").c_str());
+                std::remove(program.path("MC_ALL.DAT").c_str());
+            }
+            const RunResult r = way == 0 ? run(c.answers) : verb(c.args);
+            EXPECT_EQ(r.status, 0) << c.answers << r.err;
+            images[way] = card_bytes();
+            if (c.file != nullptr) files[way] = read_file(program.path(c.file));
+        }
+        EXPECT_EQ(images[0], images[1]) << c.answers;
+        EXPECT_EQ(files[0], files[1]) << c.answers;
+    }
+}
+
+TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
+    put_card(sample_card());
+    write_file(program.path("good.mcs"), mcs("BESLES-00001GOOD", 1, 1));
+    Bytes broken = mcs("BESLES-00001BAD", 3, 2);
+    broken.resize(broken.size() - 100);  // cut inside its last block
+    write_file(program.path("broken.mcs"), broken);
+    write_file(program.path("big.mcs"), mcs("BESLES-00001BIG", 9, 3));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"format"}, 64, "qor: format writes the card and standard input is no terminal to ask: give --yes"},
+        {{"import", "--yes", "good.mcs", "broken.mcs"}, 4, "qor: broken.mcs: an MCS save cut short"},
+        {{"import", "--yes", "good.mcs", "big.mcs"},
+         16,
+         "qor: big.mcs: needs 9 blocks, the card has 8 free for it; nothing was written"},
+        {{"delete", "--yes", "BISLPS-99999NONE"}, 8, "qor: BISLPS-99999NONE: no save of that name on the card"},
+        {{"export", "4"}, 8, "qor: Not top of data"},
+        {{"export", "1", "x.gme"}, 64, "qor: cannot tell a save format from the name x.gme"},
+        {{"backup", "x.mcs"}, 64, "qor: cannot tell a card format from the name x.mcs"},
+        {{"restore", "--yes", "good.mcs"}, 4, "qor: good.mcs: not a card of a known format"},
+        {{"list", "extra"}, 64, "qor: list takes no arguments"},
+        {{"frobnicate"}, 64, "qor: unknown verb 'frobnicate'"},
+        {{"list", "--wait", "300"}, 64, "qor: --wait takes a number from 0 to 255, not '300'"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = verb(c.args);
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0U) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(card_bytes(), sample_card().bytes) << what;
+        EXPECT_TRUE(writes().empty()) << what;
+    }
+    // Help names every verb; a verb's help its own.
+    const RunResult help = verb({"--help"});
+    for (const char* v : {"list", "backup", "restore", "export", "import", "delete", "format"}) {
+        EXPECT_NE(help.out.find(std::string("  ") + v), std::string::npos) << v;
+    }
+    EXPECT_EQ(verb({"import", "--help"}).out.rfind("Usage: qor import FILE...\n", 0), 0U);
+}
+
+// --changed reads every frame and writes only those that differ.
+TEST_F(CliTest, RestoreChangedWritesOnlyTheFramesThatDiffer) {
+    const CardImage card = sample_card();
+    write_file(program.path("want.mcr"), card.bytes);
+    CardImage nearly = card;
+    nearly.frame(100)[7] ^= 1;
+    nearly.frame(700)[0] ^= 0x80;
+    nearly.directory(5)[0] = 0x52;
+    put_card(nearly);
+    const RunResult r = verb({"restore", "want.mcr", "--changed", "--yes"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote 3 of 1024 frames\n");
+    EXPECT_EQ(card_bytes(), card.bytes);
+    std::vector<unsigned> written;
+    for (const std::string& line : writes()) written.push_back(trace_address(line));
+    EXPECT_EQ(written, (std::vector<unsigned>{5, 100, 700}));
+}
+
+// At a terminal: the question, and one progress bar on standard error that
+// is cleared at the end; --quiet drops it.
+TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
+    SKIP_UNLESS_POSIX_HOST("a terminal");
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    const std::string socket = "qor-cli-" + std::to_string(getpid());
+    const std::string tmux = "tmux -u -L " + socket + " -f /dev/null ";
+    const auto pane = [&] {
+        std::string screen;
+        FILE* p = popen((tmux + "capture-pane -p").c_str(), "r");
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) screen.append(buffer, n);
+        pclose(p);
+        return screen;
+    };
+    const auto wait_for = [&](const std::string& needle) {
+        std::string screen;
+        for (int i = 0; i < 200 && screen.find(needle) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            screen = pane();
+        }
+        return screen;
+    };
+    put_card(sample_card());
+    // A slow restore (FLAME 2) shows the bar while it runs.
+    std::system((tmux + "new-session -d -x 120 -y 20 \"cd " + program.dir + " && QOR_CARD=card.mcr " + QOR_BINARY +
+                 " restore card.mcr --flame 2 --wait 0; echo QOR-END \\$?; sleep 30\"")
+                    .c_str());
+    std::string screen = wait_for("Are you sure? [y/N]");
+    EXPECT_NE(screen.find("qor: restore card.mcr onto the whole card. Are you sure? [y/N]"), std::string::npos) << screen;
+    std::system((tmux + "send-keys y Enter").c_str());
+    screen = wait_for("frames/s");
+    EXPECT_NE(screen.find("/1024 frames, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" s left"), std::string::npos) << screen;
+    screen = wait_for("QOR-END");
+    EXPECT_NE(screen.find("QOR-END 0"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("frames/s"), std::string::npos) << "cleared at the end:\n" << screen;
+    std::system((tmux + "kill-server 2>/dev/null").c_str());
+    // Through a pipe, nothing of it.
+    const RunResult piped = verb({"restore", "card.mcr", "--yes"});
+    EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
