@@ -101,6 +101,7 @@ void start_card() {
     std::vector<std::uint8_t> image(SIM_IMAGE_BYTES);
     sim_formatted_image(image.data());
     sim_start_in_memory(image.data(), SimFaults{});
+    ssg_reset();
     port_init();
 }
 

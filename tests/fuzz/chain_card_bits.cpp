@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "backends/ssg.h"
 #include "link/backend.h"
 #include "link/exchange.h"
 #include "tests/support/test_ports.h"
@@ -22,6 +23,7 @@ void chain_card_load(const std::uint8_t* image) {
     SimFaults faults;
     faults.give_up = 300;
     sim_start_in_memory(image, faults);
+    ssg_reset();
     faults_pauses_reported();
     link_backend = &TEST_BIT_BACKEND;
     port_init();

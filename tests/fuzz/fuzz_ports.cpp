@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimFaults faults;
     faults.ack_delay = size > 0 ? data[0] % 4 : 0;
     sim_start_in_memory(fresh_image().data(), faults);
+    ssg_reset();  // a machine at power-up for every input
     std::uint8_t selected = 0;
     std::uint8_t directions = 0;
     bool card_selected = false;  // the last port B value that reached the card

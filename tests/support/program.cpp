@@ -94,8 +94,11 @@ std::string tested_binary() {
 #ifdef QOR_GPIOD_FAKE_BINARY
     if (link == "gpiod") return QOR_GPIOD_FAKE_BINARY;
 #endif
+#ifdef QOR_PS3_FAKE_BINARY
+    if (link == "ps3") return QOR_PS3_FAKE_BINARY;
+#endif
 #ifdef QOR_ADAPTOR_FAKE_BINARY
-    if (link != "sim" && link != "gpiod") return QOR_ADAPTOR_FAKE_BINARY;
+    if (link != "sim" && link != "gpiod" && link != "ps3") return QOR_ADAPTOR_FAKE_BINARY;
 #endif
     if (link != "sim") throw std::runtime_error("QOR_TEST_LINK=" + link + ": not in this build");
     return QOR_BINARY;
@@ -125,6 +128,9 @@ RunResult Program::run(const std::string& input) const {
         // The back end of the binary, where the test names none itself.
 #ifdef QOR_GPIOD_FAKE_BINARY
         if (binary == QOR_GPIOD_FAKE_BINARY) setenv("QOR_LINK", "gpiod", 1);
+#endif
+#ifdef QOR_PS3_FAKE_BINARY
+        if (binary == QOR_PS3_FAKE_BINARY) setenv("QOR_LINK", "ps3", 1);
 #endif
 #ifdef QOR_ADAPTOR_FAKE_BINARY
         if (binary == QOR_ADAPTOR_FAKE_BINARY) setenv("QOR_LINK", test_link().c_str(), 1);
@@ -192,6 +198,17 @@ RunResult Program::run(const std::string& input) const {
     close(err_pipe[0]);
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
+#ifdef QOR_PS3_FAKE_BINARY
+    // The line that names the adaptor at the start, as the serial fakes
+    // drop it: the rest of standard error is the simulated card's.
+    const std::size_t start_line = result.err.find("WAIT and ACK do not apply");
+    if (binary == QOR_PS3_FAKE_BINARY && start_line != std::string::npos && std::getenv("QOR_FAKE_KEEP_START") == nullptr &&
+        env.count("QOR_FAKE_KEEP_START") == 0) {
+        const std::size_t begin = result.err.rfind('\n', start_line);
+        const std::size_t end = result.err.find('\n', start_line);
+        result.err.erase(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+    }
+#endif
     result.killed = WIFSIGNALED(wait_status);
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return result;

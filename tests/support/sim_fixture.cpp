@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/shared.h"
+#include "backends/ssg.h"
 #include "link/backend.h"
 #include "link/exchange.h"
 #include "sim/image.h"
@@ -44,6 +45,7 @@ void SimFixture::start(const CardImage& card, const char* faults) {
     unlink((dir_ + "/trace").c_str());
     ASSERT_TRUE(sim_log_open(SIM_TRACE_LOG, (dir_ + "/trace").c_str(), &error));
     sim_start_in_memory(card.bytes.data(), parsed);
+    ssg_reset();
     faults_pauses_reported();  // the test binding reports every pause
     port_init();
 }

@@ -1,0 +1,260 @@
+// The PS3's USB memory card adaptor (QOR_LINK=ps3, or ps3:BUS.DEVICE where
+// more than one is plugged in), over libusb-1.0: 054c:02ea, interface 0,
+// bulk OUT 0x02 and IN 0x81. It passes the card's own bytes through: one
+// attempt is one transaction, "AA 42 nL nH" and the very sequence the bit
+// link sends (140 bytes to read, 138 to write), answered by "55 5A nL nH"
+// and the card's n bytes, one for one, read until all 4 + n are in. The
+// answer is checked exactly as the bit link checks it (the checksum of the
+// confirmed address and the data, the end byte), and the adaptor's header
+// and length besides. Every transfer has a time-out; nothing sleeps. The
+// card's FLAG byte is in every answer: a write-error bit (0x04) on the
+// command after a write says that write failed, and it is written again
+// right after that command. (The last write of a run has no
+// command after it: its end byte, and QOR_VERIFY, are what check it.)
+#include <libusb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "backends/pause_linux.h"
+#include "backends/table.h"
+#include "base/run.h"
+#include "link/frame.h"
+
+namespace {
+
+constexpr std::uint16_t VENDOR = 0x054c;
+constexpr std::uint16_t PRODUCT = 0x02ea;
+constexpr int INTERFACE = 0;
+constexpr unsigned char OUT = 0x02;
+constexpr unsigned char IN = 0x81;
+constexpr unsigned TIMEOUT_MS = 1000;
+constexpr std::size_t HEAD = 4;
+constexpr std::size_t READ_BYTES = 140;
+constexpr std::size_t WRITE_BYTES = 138;
+constexpr std::size_t PACKET = 64;
+constexpr std::uint8_t FLAG_WRITE_ERROR = 0x04;
+constexpr std::uint8_t TYPE_NONE = 0;
+constexpr std::uint8_t TYPE_PS1 = 1;
+constexpr std::uint8_t TYPE_PS2 = 2;
+constexpr std::uint8_t OFFICIAL_ID[8] = {0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80};
+
+struct Adaptor {
+    libusb_context* usb = nullptr;
+    libusb_device_handle* handle = nullptr;
+    bool claimed = false;
+    bool detached = false;
+    std::string where;  // "BUS.DEVICE"
+    // The last frame written, until the next command's FLAG clears it.
+    bool written = false;
+    FrameAddress written_address = 0;
+    std::uint8_t written_frame[FRAME_BYTES] = {};
+};
+Adaptor adaptor;
+
+void release() {
+    if (adaptor.claimed) libusb_release_interface(adaptor.handle, INTERFACE);
+    if (adaptor.detached) libusb_attach_kernel_driver(adaptor.handle, INTERFACE);
+    if (adaptor.handle != nullptr) libusb_close(adaptor.handle);
+    if (adaptor.usb != nullptr) libusb_exit(adaptor.usb);
+    adaptor = Adaptor{};
+}
+
+std::string label() { return "ps3 " + adaptor.where; }
+
+[[noreturn]] void refuse(const std::string& why) {
+    const std::string what = adaptor.where.empty() ? "ps3" : label();
+    release();
+    backend_refuse(what, why);
+}
+
+[[noreturn]] void gone(int error) {
+    const std::string line = "qor: " + label() + ": the adaptor went away (" + libusb_strerror(error) + ")";
+    run_link_lost(line.c_str());
+}
+
+enum Transfer { TRANSFER_OK, TRANSFER_TIMEOUT, TRANSFER_REFUSED, TRANSFER_SHORT };
+
+// One transaction: the command out, the answer in until `answer_bytes`.
+Transfer transact(const std::uint8_t* out, std::size_t out_bytes, std::uint8_t* answer, std::size_t answer_bytes,
+                  bool starting) {
+    int put = 0;
+    int r = libusb_bulk_transfer(adaptor.handle, OUT, const_cast<std::uint8_t*>(out), static_cast<int>(out_bytes), &put,
+                                 TIMEOUT_MS);
+    if (r == LIBUSB_ERROR_NO_DEVICE && !starting) gone(r);
+    if (r != 0 || put != static_cast<int>(out_bytes)) return r == LIBUSB_ERROR_TIMEOUT ? TRANSFER_TIMEOUT : TRANSFER_SHORT;
+    std::size_t got = 0;
+    while (got < answer_bytes) {
+        std::uint8_t packet[PACKET * 4];
+        int n = 0;
+        r = libusb_bulk_transfer(adaptor.handle, IN, packet, sizeof packet, &n, TIMEOUT_MS);
+        if (r == LIBUSB_ERROR_NO_DEVICE && !starting) gone(r);
+        if (r != 0) return r == LIBUSB_ERROR_TIMEOUT ? TRANSFER_TIMEOUT : TRANSFER_SHORT;
+        if (got == 0 && n >= 2 && packet[0] == 0x55 && packet[1] == 0xAF) return TRANSFER_REFUSED;
+        const std::size_t take = std::min(static_cast<std::size_t>(n), answer_bytes - got);
+        std::memcpy(answer + got, packet, take);
+        got += take;
+        if (n == 0) return TRANSFER_SHORT;
+    }
+    return TRANSFER_OK;
+}
+
+// "AA 42 nL nH" and the card bytes; the answer's "55 5A nL nH" checked.
+Transfer pass_through(const std::uint8_t* card_bytes, std::size_t n, std::uint8_t* answer, bool starting = false) {
+    std::uint8_t out[HEAD + READ_BYTES];
+    out[0] = 0xAA;
+    out[1] = 0x42;
+    out[2] = static_cast<std::uint8_t>(n & 0xFF);
+    out[3] = static_cast<std::uint8_t>(n >> 8);
+    std::memcpy(out + HEAD, card_bytes, n);
+    const Transfer t = transact(out, HEAD + n, answer, HEAD + n, starting);
+    if (t != TRANSFER_OK) return t;
+    if (answer[0] != 0x55 || answer[1] != 0x5A || answer[2] != out[2] || answer[3] != out[3]) return TRANSFER_SHORT;
+    return TRANSFER_OK;
+}
+
+void read_command(FrameAddress address, std::uint8_t* bytes) {
+    std::memset(bytes, 0, READ_BYTES);
+    bytes[0] = MC_ACCESS;
+    bytes[1] = MC_READ;
+    bytes[4] = static_cast<std::uint8_t>(address >> 8);
+    bytes[5] = static_cast<std::uint8_t>(address & 0xFF);
+}
+
+AttemptResult check_answer_of_read(const std::uint8_t* answer, std::uint8_t* frame) {
+    const std::uint8_t* card = answer + HEAD;
+    std::memcpy(frame, card + 10, FRAME_BYTES);
+    return check_read(card[8], card[9], frame, card[138], card[139]);
+}
+
+bool answers_as_ps1_card() {
+    std::uint8_t command[READ_BYTES];
+    read_command(0, command);
+    std::uint8_t answer[HEAD + READ_BYTES];
+    return pass_through(command, READ_BYTES, answer, true) == TRANSFER_OK && answer[HEAD + 2] == 0x5A &&
+           answer[HEAD + 3] == 0x5D;
+}
+
+libusb_device* find(libusb_device** list, ssize_t count, const std::string& wanted) {
+    libusb_device* found = nullptr;
+    unsigned matches = 0;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor d{};
+        if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != VENDOR || d.idProduct != PRODUCT) continue;
+        const std::string where =
+            std::to_string(libusb_get_bus_number(list[i])) + "." + std::to_string(libusb_get_device_address(list[i]));
+        if (!wanted.empty() && where != wanted) continue;
+        ++matches;
+        if (found == nullptr) {
+            found = list[i];
+            adaptor.where = where;
+        }
+    }
+    if (matches > 1) {
+        adaptor.where.clear();
+        refuse("more than one PS3 memory card adaptor: name one, ps3:BUS.DEVICE (lsusb -d 054c:02ea)");
+    }
+    return found;
+}
+
+void start(const char* argument) {
+    adaptor = Adaptor{};
+    const std::string wanted = argument;
+    if (libusb_init(&adaptor.usb) != 0) refuse("libusb cannot start");
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(adaptor.usb, &list);
+    libusb_device* device = count > 0 ? find(list, count, wanted) : nullptr;
+    int r = device == nullptr ? LIBUSB_ERROR_NOT_FOUND : libusb_open(device, &adaptor.handle);
+    if (count > 0) libusb_free_device_list(list, 1);
+    if (device == nullptr) {
+        refuse(wanted.empty() ? "no PS3 memory card adaptor (054c:02ea) is plugged in"
+                              : "no PS3 memory card adaptor at " + wanted);
+    }
+    if (r == LIBUSB_ERROR_ACCESS) {
+        refuse("no permission to use it: install udev/60-qor.rules (sudo cp udev/60-qor.rules /etc/udev/rules.d/, "
+               "then plug it in again)");
+    }
+    if (r != 0) refuse(std::string("cannot open it: ") + libusb_strerror(r));
+    if (libusb_kernel_driver_active(adaptor.handle, INTERFACE) == 1) {
+        if (libusb_detach_kernel_driver(adaptor.handle, INTERFACE) != 0) refuse("a driver of the system holds it");
+        adaptor.detached = true;
+    }
+    r = libusb_claim_interface(adaptor.handle, INTERFACE);
+    if (r != 0) refuse(std::string("cannot claim it: ") + libusb_strerror(r));
+    adaptor.claimed = true;
+    const std::uint8_t type_command[2] = {0xAA, 0x40};
+    std::uint8_t type[2] = {};
+    if (transact(type_command, 2, type, 2, true) != TRANSFER_OK || type[0] != 0x55) refuse("does not answer");
+    std::string note;
+    if (type[1] == TYPE_NONE) refuse("no card in it");
+    if (type[1] == TYPE_PS2) {
+        if (!answers_as_ps1_card()) refuse("a PlayStation 2 card: QOR reads PlayStation cards");
+        note = "; a clone adaptor (it calls every card a PS2 card), the card answers as a PlayStation card";
+    } else if (type[1] != TYPE_PS1) {
+        refuse("answers an unknown card type " + std::to_string(type[1]));
+    }
+    std::uint8_t id_command[10] = {MC_ACCESS, 0x53};
+    std::uint8_t id[HEAD + 10] = {};
+    const bool official = pass_through(id_command, sizeof id_command, id, true) == TRANSFER_OK &&
+                          std::memcmp(id + HEAD + 2, OFFICIAL_ID, sizeof OFFICIAL_ID) == 0;
+    run_register(release);
+    pause_setup();
+    std::fprintf(stderr,
+                 "qor: %s: PS3 memory card adaptor; the card %s Get ID as an official card does%s; WAIT and ACK "
+                 "do not apply (the adaptor clocks the card)\n",
+                 label().c_str(), official ? "answers" : "does not answer", note.c_str());
+}
+
+AttemptResult unanswered(Transfer t) { return t == TRANSFER_REFUSED ? ATTEMPT_BAD_SECTOR : ATTEMPT_NO_ANSWER; }
+
+AttemptResult write_once(FrameAddress address, const std::uint8_t* frame);
+
+// FLAG in an answer: where it says the last write failed, that frame is
+// written again; the command that carried the news stands as it went.
+void check_last_write(const std::uint8_t* answer) {
+    const bool failed = adaptor.written && (answer[HEAD + 1] & FLAG_WRITE_ERROR) != 0;
+    adaptor.written = false;
+    if (!failed) return;
+    std::uint8_t frame[FRAME_BYTES];
+    std::memcpy(frame, adaptor.written_frame, FRAME_BYTES);
+    while (write_once(adaptor.written_address, frame) != ATTEMPT_GOOD) {
+    }
+}
+
+AttemptResult read(FrameAddress address, std::uint8_t* frame) {
+    std::uint8_t command[READ_BYTES];
+    read_command(address, command);
+    std::uint8_t answer[HEAD + READ_BYTES];
+    const Transfer t = pass_through(command, READ_BYTES, answer);
+    if (t != TRANSFER_OK) return unanswered(t);
+    check_last_write(answer);
+    return check_answer_of_read(answer, frame);
+}
+
+AttemptResult write_once(FrameAddress address, const std::uint8_t* frame) {
+    std::uint8_t command[WRITE_BYTES] = {MC_ACCESS, MC_WRITE};
+    command[4] = static_cast<std::uint8_t>(address >> 8);
+    command[5] = static_cast<std::uint8_t>(address & 0xFF);
+    std::memcpy(command + 6, frame, FRAME_BYTES);
+    command[6 + FRAME_BYTES] = transfer_checksum(address, frame);
+    std::uint8_t answer[HEAD + WRITE_BYTES];
+    card_may_store();
+    const Transfer t = pass_through(command, WRITE_BYTES, answer);
+    if (t != TRANSFER_OK) return unanswered(t);
+    check_last_write(answer);
+    const AttemptResult end = check_write_end(answer[HEAD + WRITE_BYTES - 1]);
+    if (end == ATTEMPT_GOOD) {
+        adaptor.written = true;
+        adaptor.written_address = address;
+        std::memcpy(adaptor.written_frame, frame, FRAME_BYTES);
+    }
+    return end;
+}
+
+AttemptResult write(FrameAddress address, const std::uint8_t* frame) { return write_once(address, frame); }
+
+}  // namespace
+
+const Backend BACKEND_PS3 = {"ps3", "the PS3 USB memory card adaptor (ps3 or ps3:BUS.DEVICE)", false, start, read, write,
+                             pause_ms};

@@ -1,0 +1,207 @@
+// A fake of the libusb-1.0 calls the PS3 adaptor's back end makes, linked in
+// place of the library: one PS3 memory card adaptor (054c:02ea, bus 1,
+// device 5) whose pass-through transfers reach the simulated card at its
+// byte level, so QOR_SIM_FAULTS and QOR_SIM_TRACE work through it. It
+// follows the adaptor's protocol: "AA 40" answers "55 tt" (the card type);
+// "AA 42 nL nH" and n card bytes answer "55 5A nL nH" and the card's n
+// answers, handed out in 64-byte packets. The simulated card answers Get
+// ID as an official card does. QOR_FAKE_USB, a comma-separated list:
+// - none, two: no adaptor plugged in, or two of them (bus 1, devices 5, 6);
+// - access: the device cannot be opened for permission;
+// - driver: a kernel driver holds interface 0 (it must be detached);
+// - type=N: the card type answered (0 none, 1 PS1, 2 PS2 as a clone says
+//   for every card); ps2card: the card is a PS2 card and gives no PS1 answer;
+// - third_party: the card does not answer Get ID;
+// - refuse=N: the N-th pass-through answers "55 AF" (refused);
+// - short=N: the N-th answer ends early (the IN transfers give no more);
+// - timeout=N: the N-th answer times out;
+// - unplug=N: from the N-th pass-through on, the device is gone;
+// - flag_error=N: the N-th write is spoilt in the card's flash though it
+//   ends 0x47, and the command after it carries FLAG's write-error bit;
+// - zero_stores: a write whose checksum byte is 0x00 is stored whatever the
+//   card's rule, and answered 0x4E (a behaviour one public host reports).
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/image.h"
+#include "sim/sim.h"
+
+struct libusb_context {
+    int unused;
+};
+struct libusb_device {
+    std::uint8_t address;
+};
+struct libusb_device_handle {
+    libusb_device* device;
+};
+
+namespace {
+
+libusb_context the_context;
+libusb_device devices[2] = {{5}, {6}};
+libusb_device_handle the_handle;
+std::vector<std::uint8_t> pending;  // the answer the IN transfers hand out
+unsigned passes = 0;
+unsigned writes = 0;
+bool flag_error_next = false;
+bool started = false;
+
+std::string setting() {
+    const char* s = std::getenv("QOR_FAKE_USB");
+    return std::string(",") + (s != nullptr ? s : "") + ",";
+}
+
+bool has(const char* key) { return setting().find(std::string(",") + key + ",") != std::string::npos; }
+
+unsigned number(const char* key, unsigned otherwise = 0) {
+    const std::string all = setting();
+    const std::string k = std::string(",") + key + "=";
+    const std::size_t at = all.find(k);
+    return at == std::string::npos ? otherwise : static_cast<unsigned>(std::strtoul(all.c_str() + at + k.size(), nullptr, 10));
+}
+
+std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n) {
+    std::vector<std::uint8_t> answers;
+    if (has("ps2card")) return std::vector<std::uint8_t>(n, 0xFF);
+    if (n >= 2 && bytes[0] == 0x81 && bytes[1] == 0x53 && !has("third_party")) {
+        const std::uint8_t id[10] = {0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80};
+        answers.assign(id, id + std::min<std::size_t>(n, 10));
+        return answers;
+    }
+    const bool write = n >= 2 && bytes[1] == 'W';
+    std::vector<std::uint8_t> sent(bytes, bytes + n);
+    std::vector<std::uint8_t> before;
+    const auto address = static_cast<std::uint16_t>(n >= 6 ? bytes[4] << 8 | bytes[5] : 0);
+    if (write && has("zero_stores") && n >= 135 && bytes[134] == 0x00) {
+        before.assign(sent.begin() + 6, sent.begin() + 134);
+    }
+    faults_begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        answers.push_back(faults_answer());
+        faults_take(bytes[i]);
+    }
+    faults_end();
+    if (!before.empty() && answers.back() != 0x47 && address < SIM_CARD_FRAMES) {
+        image_store_traced(address, before.data(), "", 0);  // stored, though the card refused it
+    }
+    if (flag_error_next && answers.size() > 1) {  // the command after the write says it failed
+        answers[1] |= 0x04;
+        flag_error_next = false;
+    }
+    if (write) {
+        ++writes;
+        if (writes == number("flag_error")) {
+            flag_error_next = true;
+            image_store_traced(address, std::vector<std::uint8_t>(128, 0xEE).data(), "", 0);  // spoilt in the flash
+        }
+    }
+    return answers;
+}
+
+}  // namespace
+
+extern "C" {
+
+int libusb_init(libusb_context** context) {
+    *context = &the_context;
+    return 0;
+}
+
+void libusb_exit(libusb_context*) {}
+
+ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
+    const ssize_t count = has("none") ? 0 : has("two") ? 2 : 1;
+    *list = static_cast<libusb_device**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(libusb_device*)));
+    for (ssize_t i = 0; i < count; ++i) (*list)[i] = &devices[i];
+    return count;
+}
+
+void libusb_free_device_list(libusb_device** list, int) { std::free(list); }
+
+int libusb_get_device_descriptor(libusb_device*, libusb_device_descriptor* descriptor) {
+    std::memset(descriptor, 0, sizeof *descriptor);
+    descriptor->idVendor = 0x054c;
+    descriptor->idProduct = 0x02ea;
+    return 0;
+}
+
+uint8_t libusb_get_bus_number(libusb_device*) { return 1; }
+uint8_t libusb_get_device_address(libusb_device* device) { return device->address; }
+
+int libusb_open(libusb_device* device, libusb_device_handle** handle) {
+    if (has("access")) return LIBUSB_ERROR_ACCESS;
+    if (!started) {
+        sim_start_from_environment();
+        started = true;
+    }
+    the_handle.device = device;
+    *handle = &the_handle;
+    return 0;
+}
+
+void libusb_close(libusb_device_handle*) {}
+
+int libusb_kernel_driver_active(libusb_device_handle*, int) { return has("driver") ? 1 : 0; }
+int libusb_detach_kernel_driver(libusb_device_handle*, int) { return 0; }
+int libusb_attach_kernel_driver(libusb_device_handle*, int) { return 0; }
+int libusb_claim_interface(libusb_device_handle*, int) { return 0; }
+int libusb_release_interface(libusb_device_handle*, int) { return 0; }
+
+const char* libusb_strerror(int code) {
+    switch (code) {
+        case LIBUSB_ERROR_NO_DEVICE: return "No such device (it may have been disconnected)";
+        case LIBUSB_ERROR_TIMEOUT: return "Operation timed out";
+        case LIBUSB_ERROR_ACCESS: return "Access denied (insufficient permissions)";
+        default: return "Other error";
+    }
+}
+
+int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned char* data, int length,
+                         int* transferred, unsigned int) {
+    // A full-speed device answers in its own time: a little of it, so that
+    // a run the tests interrupt is still running when the signal comes.
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    *transferred = 0;
+    const unsigned unplug = number("unplug");
+    if (unplug != 0 && passes >= unplug) return LIBUSB_ERROR_NO_DEVICE;
+    if (endpoint == 0x02) {
+        pending.clear();
+        if (length == 2 && data[0] == 0xAA && data[1] == 0x40) {
+            pending = {0x55, static_cast<std::uint8_t>(number("type", 1))};
+        } else if (length >= 4 && data[0] == 0xAA && data[1] == 0x42) {
+            ++passes;
+            const std::size_t n = data[2] | static_cast<std::size_t>(data[3]) << 8;
+            if (passes == number("refuse")) {
+                pending = {0x55, 0xAF};
+            } else {
+                pending = {0x55, 0x5A, data[2], data[3]};
+                const std::vector<std::uint8_t> answers = card_answers(data + 4, n);
+                pending.insert(pending.end(), answers.begin(), answers.end());
+                if (passes == number("short")) pending.resize(pending.size() / 2);
+            }
+        }
+        *transferred = length;
+        return 0;
+    }
+    if (number("timeout") != 0 && passes == number("timeout") && !pending.empty()) {
+        pending.clear();
+        return LIBUSB_ERROR_TIMEOUT;
+    }
+    if (pending.empty()) return LIBUSB_ERROR_TIMEOUT;  // nothing to say
+    const std::size_t n = std::min<std::size_t>({pending.size(), 64, static_cast<std::size_t>(length)});
+    std::memcpy(data, pending.data(), n);
+    pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
+    *transferred = static_cast<int>(n);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+// The PS3 adaptor's back end over its link-time fake of libusb, whose
+// transfers reach the simulated card: the start's refusals and what it
+// says, every kind of failed transaction (a refusal, a short answer, a
+// time-out), FLAG's write-error bit, the disputed zero-checksum writes
+// both ways, and an adaptor unplugged mid-card.
+#include <gtest/gtest.h>
+
+#include "tests/support/card_run.h"
+
+#ifdef QOR_PS3_FAKE_BINARY
+namespace {
+
+class Ps3Test : public CardRunTest {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        program.binary = QOR_PS3_FAKE_BINARY;
+        program.env["QOR_FAKE_KEEP_START"] = "1";
+    }
+};
+
+TEST_F(Ps3Test, TheStartRefusesOrSaysWhatItFound) {
+    struct Case {
+        const char* usb;
+        const char* link;
+        int status;
+        std::string err_has;
+    };
+    const Case cases[] = {
+        {"none", "ps3", 64, "qor: ps3: no PS3 memory card adaptor (054c:02ea) is plugged in\n"},
+        {"two", "ps3", 64, "more than one PS3 memory card adaptor: name one, ps3:BUS.DEVICE"},
+        {"two", "ps3:1.6", 0, "qor: ps3 1.6: PS3 memory card adaptor; the card answers Get ID as an official card does"},
+        {"", "ps3:2.9", 64, "qor: ps3: no PS3 memory card adaptor at 2.9\n"},
+        {"access", "ps3", 64, "no permission to use it: install udev/60-qor.rules"},
+        {"type=0", "ps3", 64, "qor: ps3 1.5: no card in it\n"},
+        {"type=2,ps2card", "ps3", 64, "qor: ps3 1.5: a PlayStation 2 card: QOR reads PlayStation cards\n"},
+        {"type=2", "ps3", 0, "a clone adaptor (it calls every card a PS2 card), the card answers as a PlayStation card"},
+        {"third_party", "ps3", 0, "the card does not answer Get ID as an official card does"},
+        {"driver", "ps3", 0, "PS3 memory card adaptor; the card answers Get ID"},
+    };
+    for (const Case& c : cases) {
+        program.env["QOR_FAKE_USB"] = c.usb;
+        program.env["QOR_LINK"] = c.link;
+        const RunResult r = run("9\n");
+        EXPECT_EQ(r.status, c.status) << c.usb << " " << c.link << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.usb << " " << c.link << ": " << r.err;
+        if (c.status == 64) {
+            EXPECT_EQ(r.out, "") << c.usb;
+        }
+    }
+}
+
+// Each failed transaction is an attempt that failed: repeated, and the card
+// ends as the simulated card's own link leaves it.
+TEST_F(Ps3Test, FailedTransactionsAreRepeated) {
+    const CardImage card = sample_card();
+    write_file(program.path("MC_ALL.DAT"), card.bytes);
+    for (const char* usb : {"refuse=7", "short=9", "timeout=11", "flag_error=5", "zero_stores", "flag_error=1000"}) {
+        put_card(CardImage::formatted());
+        program.env["QOR_FAKE_USB"] = usb;
+        const RunResult r = run("6\n\n");
+        EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
+        EXPECT_EQ(card_bytes(), card.bytes) << usb;
+    }
+    // The write the flash spoilt was written again: one write more.
+    program.env["QOR_FAKE_USB"] = "flag_error=5";
+    put_card(CardImage::formatted());
+    EXPECT_EQ(run("6\n\n").status, 0);
+    EXPECT_EQ(writes().size(), 1025U);
+}
+
+TEST_F(Ps3Test, AnAdaptorUnpluggedMidCardEndsTheRun) {
+    program.env["QOR_FAKE_USB"] = "unplug=80";
+    const RunResult r = run("8\n\n");
+    EXPECT_EQ(r.status, 66) << r.err;
+    EXPECT_NE(r.err.find("qor: ps3 1.5: the adaptor went away (No such device (it may have been disconnected))\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("qor: the run ended there; frames 0 to 77 of the card hold the new data; frame 78 may too"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+#endif
