@@ -19,7 +19,8 @@
 // - flag_error=N: the N-th write is spoilt in the card's flash though it
 //   ends 0x47, and the command after it carries FLAG's write-error bit;
 // - zero_stores: a write whose checksum byte is 0x00 is stored whatever the
-//   card's rule, and answered 0x4E (a behaviour one public host reports).
+//   card's rule, and answered 0x4E (a behaviour one public host reports);
+// - latency_us=N: each transfer takes N microseconds (20 by default).
 #include <libusb.h>
 
 #include <algorithm>
@@ -169,7 +170,8 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
                          int* transferred, unsigned int) {
     // A full-speed device answers in its own time: a little of it, so that
     // a run the tests interrupt is still running when the signal comes.
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    static const unsigned latency = number("latency_us", 20);
+    if (latency != 0) std::this_thread::sleep_for(std::chrono::microseconds(latency));
     *transferred = 0;
     const unsigned unplug = number("unplug");
     if (unplug != 0 && passes >= unplug) return LIBUSB_ERROR_NO_DEVICE;
