@@ -6,7 +6,9 @@
 
 #include "backends/bit_start.h"
 #include "backends/table.h"
+#include "base/run.h"
 #include "host/terminal.h"
+#include "sim/image.h"
 #include "sim/sim.h"
 
 namespace {
@@ -15,6 +17,7 @@ void start(const char* argument) {
     if (*argument != '\0') backend_refuse("sim", std::string("takes no argument, not '") + argument + "'");
     std::string notice;
     sim_start_from_environment(&notice);
+    run_register(image_close);  // the card image and its lock, at every end
     if (!notice.empty()) console_notice(notice.c_str());
     bit_lines_start(SSG_LINES_ADAPTER);
 }

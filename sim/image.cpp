@@ -159,3 +159,8 @@ void image_store_traced(std::uint16_t address, const std::uint8_t* data, const c
     if (trace_length > 0) sim_log_line(SIM_TRACE_LOG, trace_line, trace_length);
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
+
+void image_close() {
+    if (image_fd >= 0) close(image_fd);
+    image_fd = -1;
+}

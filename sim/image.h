@@ -19,6 +19,9 @@ void sim_formatted_image(std::uint8_t* image);
 // whole run. On failure *error says why and the file is left as it was.
 bool image_open_file(const char* path, bool* created, std::string* error);
 
+// Closes the image file, and with it its lock; safe in a signal handler.
+void image_close();
+
 // An image held in memory only: `initial` is SIM_IMAGE_BYTES long.
 void image_use_memory(const std::uint8_t* initial);
 
