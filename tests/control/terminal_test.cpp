@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/terminal.h"
 #include "tests/support/card_run.h"
 
 namespace {
@@ -231,6 +232,31 @@ TEST(TerminalPipe, ThroughAPipeEveryByteStaysAsPrinted) {
     EXPECT_NE(r.out.find(std::string("02:Top-End:BAD/") + BROKEN_TITLE + "\n"), std::string::npos);
     EXPECT_EQ(r.out.substr(0, 4), "\x1b[2J") << "no cursor movement added";
     EXPECT_EQ(r.out.find("\x1b[H"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Text as UTF-8, the form of qor-save and the command line: no byte of a
+// card goes out as a control byte, a lead byte left at the end shows as a
+// placeholder instead of going missing, and DEL is a control too.
+TEST(TextAsUtf8, NoCardByteGoesOutRaw) {
+    const auto utf8 = [](const std::string& bytes) {
+        return text_as_utf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const std::string plain = utf8("AB");
+    EXPECT_EQ(plain, "AB");
+    for (const std::string& bytes : {std::string("A\x82"), std::string("A\x7f"), std::string("A\x1b[2J"),
+                                    std::string("A\x01"), std::string("A\x85\x40")}) {
+        const std::string text = utf8(bytes);
+        EXPECT_GT(text.size(), 1U) << "nothing dropped";
+        EXPECT_EQ(text[0], 'A');
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE(u >= 0x20 && u != 0x7F) << "a control byte went out raw: " << static_cast<int>(u);
+        }
+    }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(ExchangeTest, AcknowledgeWaitPollsBetweenOnceAndLimitPlusOne) {
     }
 }
 
-TEST_F(ExchangeTest, BusyWaitCountsAtRunTimeAndAddsNoPortAccess) {
+TEST_F(ExchangeTest, AnyWaitCounterAddsNoPortAccess) {
     for (const std::uint8_t wait : {std::uint8_t{0}, std::uint8_t{255}}) {
         ports_record(true);
         link_timing.wait_counter = wait;

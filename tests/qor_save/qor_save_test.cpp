@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -570,6 +571,42 @@ TEST(QorSave, InfoJsonIsValidUtf8Json) {
                               "    assert \"\\\"quoted\\\" \\\\ title\" in o[\"saves\"][0][\"title\"], o\n"
                               "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << json.out;
+}
+
+// info names each fault a card has, and exits 4 when it lists one.
+TEST(QorSave, InfoListsEachFaultAndExitsFour) {
+    const std::string dir = make_temp_dir();
+    struct Case {
+        const char* what;
+        std::function<void(CardImage*)> spoil;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"a middle block's checksum", [](CardImage* c) { c->directory(3)[127] ^= 0x40; }, "bad checksum in block 3"},
+        {"a link into a free block", [](CardImage* c) { c->set_entry(3, 0x52, 5, 0x00, ""); },
+         "broken chain of blocks after block 3: a link into a free or deleted block"},
+        {"more blocks than the size field", [](CardImage* c) {
+             c->directory(2)[5] = 0x20;  // one block's bytes
+             c->directory(2)[127] = xor127(c->directory(2));
+         },
+         "broken chain of blocks after block 3: more blocks than the save's size field says"},
+    };
+    for (const Case& c : cases) {
+        CardImage card = CardImage::formatted();
+        card.set_entry(2, 0x51, 2, 0x00, NAME20);
+        card.directory(2)[5] = 0x60;  // three blocks
+        card.directory(2)[127] = xor127(card.directory(2));
+        card.set_entry(3, 0x52, 3, 0x00, "");
+        card.set_entry(4, 0x53, 0xFF, 0xFF, "");
+        c.spoil(&card);
+        write_file(dir + "/card.mcr", card.bytes);
+        const RunResult r = save_tool(dir, {"info", "--no-icons", "card.mcr"});
+        EXPECT_EQ(r.status, 4) << c.what;
+        EXPECT_NE(r.out.find("  fault: " + c.fault + "\n"), std::string::npos) << c.what << ":\n" << r.out;
+    }
+    // The size of a VGS card without its mark is no VGS card.
+    write_file(dir + "/nomark.vgs", Bytes(64 + T_CARD, 0));
+    EXPECT_EQ(save_tool(dir, {"info", "nomark.vgs"}).status, 3);
 }
 
 // A hand-made icon: its cells at a terminal, read back from tmux.
