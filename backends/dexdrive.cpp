@@ -128,7 +128,8 @@ void start(const char* argument) {
     }
     run_register(release);
     pause_setup();
-    std::fprintf(stderr, "qor: %s: DexDrive PSX, firmware %u%s; WAIT and ACK do not apply (the drive clocks the card)\n",
+    std::fprintf(stderr,
+                 "qor: %s: DexDrive PSX, firmware %u%s; WAIT and ACK do not apply (the drive clocks the card)\n",
                  label().c_str(), drive.firmware, status == ANSWER_NO_CARD ? ", no card in it yet" : "");
 }
 

@@ -64,7 +64,7 @@ unsigned offsets[LINES];
 gpiod_chip* chip = nullptr;
 gpiod_line_bulk outputs;
 gpiod_line_bulk inputs;
-bool requested = false;         // the outputs
+bool requested = false;  // the outputs
 bool inputs_requested = false;
 
 // The port log, where this start created it: removed again on a refusal.
@@ -221,7 +221,8 @@ std::uint8_t gpio_sense() {
 namespace {
 
 void start(const char* argument) {
-    if (*argument != '\0') refuse("gpiod", std::string("takes no argument (the chip is QOR_GPIO_CHIP), not '") + argument + "'");
+    if (*argument != '\0')
+        refuse("gpiod", std::string("takes no argument (the chip is QOR_GPIO_CHIP), not '") + argument + "'");
     parse_lines(DEFAULT_LINES, true);
     const char* lines = std::getenv("QOR_GPIO_LINES");
     if (lines != nullptr && *lines != '\0') parse_lines(lines, false);
@@ -243,7 +244,10 @@ void start(const char* argument) {
 
 }  // namespace
 
-const Backend BACKEND_GPIOD = {"gpiod",          "a card on a board's GPIO lines (QOR_GPIO_CHIP, QOR_GPIO_LINES)",
-                               true,             start,
-                               bit_read_attempt, bit_write_attempt,
+const Backend BACKEND_GPIOD = {"gpiod",
+                               "a card on a board's GPIO lines (QOR_GPIO_CHIP, QOR_GPIO_LINES)",
+                               true,
+                               start,
+                               bit_read_attempt,
+                               bit_write_attempt,
                                bit_pause};

@@ -32,7 +32,7 @@ constexpr std::uint8_t UNKNOWN_COMMAND = 0xE0;
 constexpr unsigned DEFAULT_BAUD = 115200;
 constexpr int DEFAULT_TIMEOUT_MS = 300;
 constexpr int ID_TIMEOUT_MS = 250;
-constexpr int ID_WAIT_MS = 4000;        // a board's reset after the port opens
+constexpr int ID_WAIT_MS = 4000;             // a board's reset after the port opens
 constexpr std::uint8_t SLOT_VERSION = 0x11;  // PS1CardLink's first version with slots
 constexpr std::size_t READ_ANSWER = FRAME_BYTES + 2;
 
@@ -209,17 +209,12 @@ AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
 
 }  // namespace
 
-const Backend BACKEND_MEMCARDUINO = {"memcarduino",
-                                     "the Arduino-based card reader on a serial port (memcarduino:PORT)",
-                                     false,
-                                     start_memcarduino,
-                                     read,
-                                     write,
+const Backend BACKEND_MEMCARDUINO = {"memcarduino", "the Arduino-based card reader on a serial port (memcarduino:PORT)",
+                                     false,         start_memcarduino,
+                                     read,          write,
                                      pause_ms};
-const Backend BACKEND_PS1CARDLINK = {"ps1cardlink",
-                                     "PS1CardLink on a PlayStation (ps1cardlink:PORT or :tcp:HOST:PORT, ,slot=2)",
-                                     false,
-                                     start_ps1cardlink,
-                                     read,
-                                     write,
-                                     pause_ms};
+const Backend BACKEND_PS1CARDLINK = {
+    "ps1cardlink", "PS1CardLink on a PlayStation (ps1cardlink:PORT or :tcp:HOST:PORT, ,slot=2)",
+    false,         start_ps1cardlink,
+    read,          write,
+    pause_ms};

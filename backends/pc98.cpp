@@ -72,7 +72,6 @@ void pc98_start() {
     clocks_per_10_ms = eight_mhz ? CLOCKS_PER_10_MS_8MHZ : CLOCKS_PER_10_MS_5MHZ;
 }
 
-
 void opn_select_register(std::uint8_t reg) { pc98_out(OPN_ADDRESS_PORT, reg); }
 
 void opn_write_data(std::uint8_t value) { pc98_out(OPN_DATA_PORT, value); }

@@ -83,7 +83,8 @@ Transfer transact(const std::uint8_t* out, std::size_t out_bytes, std::uint8_t* 
     int r = libusb_bulk_transfer(adaptor.handle, OUT, const_cast<std::uint8_t*>(out), static_cast<int>(out_bytes), &put,
                                  TIMEOUT_MS);
     if (r == LIBUSB_ERROR_NO_DEVICE && !starting) gone(r);
-    if (r != 0 || put != static_cast<int>(out_bytes)) return r == LIBUSB_ERROR_TIMEOUT ? TRANSFER_TIMEOUT : TRANSFER_SHORT;
+    if (r != 0 || put != static_cast<int>(out_bytes))
+        return r == LIBUSB_ERROR_TIMEOUT ? TRANSFER_TIMEOUT : TRANSFER_SHORT;
     std::size_t got = 0;
     while (got < answer_bytes) {
         std::uint8_t packet[PACKET * 4];
@@ -172,8 +173,9 @@ void start(const char* argument) {
                               : "no PS3 memory card adaptor at " + wanted);
     }
     if (r == LIBUSB_ERROR_ACCESS) {
-        refuse("no permission to use it: install udev/60-qor.rules (sudo cp udev/60-qor.rules /etc/udev/rules.d/, "
-               "then plug it in again)");
+        refuse(
+            "no permission to use it: install udev/60-qor.rules (sudo cp udev/60-qor.rules /etc/udev/rules.d/, "
+            "then plug it in again)");
     }
     if (r != 0) refuse(std::string("cannot open it: ") + libusb_strerror(r));
     if (libusb_kernel_driver_active(adaptor.handle, INTERFACE) == 1) {
@@ -256,5 +258,5 @@ AttemptResult write(FrameAddress address, const std::uint8_t* frame) { return wr
 
 }  // namespace
 
-const Backend BACKEND_PS3 = {"ps3", "the PS3 USB memory card adaptor (ps3 or ps3:BUS.DEVICE)", false, start, read, write,
-                             pause_ms};
+const Backend BACKEND_PS3 = {
+    "ps3", "the PS3 USB memory card adaptor (ps3 or ps3:BUS.DEVICE)", false, start, read, write, pause_ms};

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "backends/ssg.h"
 #include "base/shared.h"
 #include "link/backend.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
-#include "backends/ssg.h"
 #include "sim/image.h"
 #include "sim/sim.h"
 

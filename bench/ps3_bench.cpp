@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backends/table.h"
 #include <unistd.h>
+#include "backends/table.h"
 
 #include <string>
 
@@ -27,7 +27,8 @@ double per_frame_us(bool write) {
                 std::fprintf(stderr, "frame %u failed\n", a);
             }
         }
-        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     return best / 1024;
 }

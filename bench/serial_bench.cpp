@@ -104,7 +104,8 @@ double per_frame_us(const Backend& backend, bool write) {
             const AttemptResult r = write ? backend.write(address, frame) : backend.read(address, frame);
             if (r != ATTEMPT_GOOD) std::fprintf(stderr, "frame %u: attempt %d\n", a, r);
         }
-        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     return best / FRAMES;
 }

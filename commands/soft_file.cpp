@@ -12,7 +12,8 @@ std::uint8_t soft_record_from_card(std::uint8_t* frame) {
 
 void soft_record_to_card(std::uint8_t* frame, bool last, unsigned next_block) {
     if (frame[DIR_LINK] == LINK_NONE) return;
-    frame[DIR_LINK] = last ? LINK_NONE : static_cast<std::uint8_t>(next_block - 1);  // the chain never points past its end
+    frame[DIR_LINK] =
+        last ? LINK_NONE : static_cast<std::uint8_t>(next_block - 1);  // the chain never points past its end
     frame[FRAME_CHECKSUM] = frame_checksum(frame);
 }
 

@@ -255,7 +255,8 @@ SaveEntry entry_of(const Card& card, unsigned b) {
     if (!save_from_card(card, b, &entry.save, &broken)) {
         entry.save.frames.assign(1, Frame{});
         std::memcpy(entry.save.frames[0].data(), card_frame(card, b), FRAME_BYTES);
-        entry.save.data.assign(card_frame(card, b * FRAMES_PER_BLOCK), card_frame(card, b * FRAMES_PER_BLOCK) + BLOCK_BYTES);
+        entry.save.data.assign(card_frame(card, b * FRAMES_PER_BLOCK),
+                               card_frame(card, b * FRAMES_PER_BLOCK) + BLOCK_BYTES);
     }
     return entry;
 }
@@ -279,7 +280,8 @@ int list(const Options& o) {
                 std::printf("%s\n", save_json(entry).c_str());
                 continue;
             }
-            std::printf("%2u  save     %2u block%s  ", b, save_blocks(entry.save), save_blocks(entry.save) == 1 ? " " : "s");
+            std::printf("%2u  save     %2u block%s  ", b, save_blocks(entry.save),
+                        save_blocks(entry.save) == 1 ? " " : "s");
             print_card_text(save_name(entry.save));
             std::printf("  ");
             print_card_text(save_title_bytes(entry.save));
@@ -291,8 +293,10 @@ int list(const Options& o) {
             if (in_use && owner[b] != 0) {
                 std::printf("%2u  part of the save at block %u\n", b, owner[b]);
             } else {
-                std::printf("%2u  %s\n", b, free ? (state == DIR_FREE ? "free" : "free (a deleted save's)") :
-                                              in_use ? "part of no save" : "unknown state");
+                std::printf("%2u  %s\n", b,
+                            free     ? (state == DIR_FREE ? "free" : "free (a deleted save's)")
+                            : in_use ? "part of no save"
+                                     : "unknown state");
             }
         }
     }
@@ -363,7 +367,8 @@ Bytes soft_of(const std::string& file) {
     std::string error;
     if (!format->read_save(bytes, file, &save, &error)) refuse(file, error, EXIT_FILE_OPEN);
     if (!save.name_fault.empty()) refuse(file, save.name_fault, EXIT_FILE_OPEN);
-    if (save_name(save).size() > SAVE_NAME_CHARS) refuse(file, "the save's name is longer than 20 characters", EXIT_FILE_OPEN);
+    if (save_name(save).size() > SAVE_NAME_CHARS)
+        refuse(file, "the save's name is longer than 20 characters", EXIT_FILE_OPEN);
     Bytes soft;
     FORMAT_SOFT.write_save(save, &soft);
     Save check;
@@ -403,7 +408,8 @@ int export_save(const Options& o) {
 // A directory frame's name, up to its NUL.
 std::string name_at(const std::uint8_t* frame) {
     std::string name;
-    for (std::size_t i = DIR_NAME; i < DIR_NAME + DIR_NAME_BYTES && frame[i] != 0; ++i) name += static_cast<char>(frame[i]);
+    for (std::size_t i = DIR_NAME; i < DIR_NAME + DIR_NAME_BYTES && frame[i] != 0; ++i)
+        name += static_cast<char>(frame[i]);
     return name;
 }
 
@@ -458,8 +464,9 @@ void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes
 int import_saves(const Options& o) {
     std::vector<Bytes> softs;
     for (const std::string& file : o.operands) softs.push_back(soft_of(file));
-    confirm_card_write(o, o.operands.size() == 1 ? "import " + o.operands[0] + " onto the card"
-                                                 : "import " + std::to_string(o.operands.size()) + " saves onto the card");
+    confirm_card_write(o, o.operands.size() == 1
+                              ? "import " + o.operands[0] + " onto the card"
+                              : "import " + std::to_string(o.operands.size()) + " saves onto the card");
     plan_imports(o.operands, softs);
     unsigned frames = 0;
     for (const Bytes& soft : softs) frames += static_cast<unsigned>(soft.size() / SOFT_RECORD_SIZE * FRAMES_PER_BLOCK);

@@ -12,7 +12,6 @@
 #include "host/process.h"
 #include "link/backend.h"
 
-
 int main(int argc, char** argv) {
     if (argc > 1) {
         if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {

@@ -10,8 +10,6 @@
 #include "link/backend.h"
 #include "link/frame.h"
 
-
-
 namespace {
 
 [[noreturn]] void refuse(const std::string& spec, const std::string& why) {
@@ -24,7 +22,8 @@ namespace {
 const char* link_names() {
     static std::string names;
     if (names.empty()) {
-        for (unsigned i = 0; i < LINK_BACKEND_COUNT; ++i) names += (i == 0 ? "" : ", ") + std::string(LINK_BACKENDS[i]->name);
+        for (unsigned i = 0; i < LINK_BACKEND_COUNT; ++i)
+            names += (i == 0 ? "" : ", ") + std::string(LINK_BACKENDS[i]->name);
     }
     return names.c_str();
 }

@@ -36,16 +36,18 @@ bool read(const Bytes& file, Card* card, std::string* error) {
     const std::size_t body = std::min(file.size() - HEADER, CARD_BYTES);
     const auto whole = static_cast<unsigned>(body / BLOCK_BYTES);
     if (whole == 0) {
-        *error = "a DexDrive card cut short: " + std::to_string(body) + " bytes after its header, not even its directory";
+        *error =
+            "a DexDrive card cut short: " + std::to_string(body) + " bytes after its header, not even its directory";
         return false;
     }
     *card = formatted_card();
-    std::copy(file.begin() + HEADER, file.begin() + static_cast<long>(HEADER + whole * BLOCK_BYTES), card->image.begin());
+    std::copy(file.begin() + HEADER, file.begin() + static_cast<long>(HEADER + whole * BLOCK_BYTES),
+              card->image.begin());
     card->blocks_present = whole;
     for (unsigned b = std::max(whole, FIRST_DATA_BLOCK); b <= LAST_DATA_BLOCK; ++b) {
         if (state_in_use(card_frame(*card, b)[DIR_STATE])) {
-            *error = "a DexDrive card cut short: its directory lists block " + std::to_string(b) + ", the file ends after block " +
-                     std::to_string(whole - 1);
+            *error = "a DexDrive card cut short: its directory lists block " + std::to_string(b) +
+                     ", the file ends after block " + std::to_string(whole - 1);
             return false;
         }
         build_free_directory_frame(card->image.data() + b * FRAME_BYTES);
@@ -74,4 +76,5 @@ void write(const Card& card, Bytes* out) {
 
 }  // namespace
 
-const Format FORMAT_GME = {"gme", "DexDrive card", FORMAT_CARD, ".gme", recognises, nullptr, read, nullptr, write, nullptr};
+const Format FORMAT_GME = {"gme", "DexDrive card", FORMAT_CARD, ".gme", recognises, nullptr,
+                           read,  nullptr,         write,       nullptr};

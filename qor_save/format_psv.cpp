@@ -15,9 +15,7 @@ constexpr std::size_t NAME_AT = 0x64;
 constexpr std::size_t HEADER = 0x84;
 constexpr std::uint8_t MARK[] = {0x00, 'V', 'S', 'P'};
 
-bool recognises(const Bytes& file) {
-    return file.size() >= HEADER && std::memcmp(file.data(), MARK, sizeof MARK) == 0;
-}
+bool recognises(const Bytes& file) { return file.size() >= HEADER && std::memcmp(file.data(), MARK, sizeof MARK) == 0; }
 
 bool read(const Bytes& file, const std::string&, Save* save, std::string* error) {
     const std::uint32_t size = number_at(file, PAYLOAD_SIZE_AT, 4);
@@ -33,7 +31,8 @@ bool read(const Bytes& file, const std::string&, Save* save, std::string* error)
         return false;
     }
     std::string name;
-    for (std::size_t i = NAME_AT; i < NAME_AT + SAVE_NAME_CHARS && file[i] != 0; ++i) name += static_cast<char>(file[i]);
+    for (std::size_t i = NAME_AT; i < NAME_AT + SAVE_NAME_CHARS && file[i] != 0; ++i)
+        name += static_cast<char>(file[i]);
     const Bytes data(file.begin() + offset, file.begin() + offset + size);
     const auto bytes = static_cast<std::uint32_t>(size);
     *save = save_from_data(directory_frame(DIR_TOP, bytes, blocks == 1 ? 0xFFFF : 1, name), data);
@@ -42,5 +41,8 @@ bool read(const Bytes& file, const std::string&, Save* save, std::string* error)
 
 }  // namespace
 
-const Format FORMAT_PSV = {"psv",   "PS3 save (read only)", FORMAT_SAVE, ".psv", recognises, read, nullptr, nullptr,
-                           nullptr, "writing one needs the PS3's signature key"};
+const Format FORMAT_PSV = {"psv",       "PS3 save (read only)",
+                           FORMAT_SAVE, ".psv",
+                           recognises,  read,
+                           nullptr,     nullptr,
+                           nullptr,     "writing one needs the PS3's signature key"};

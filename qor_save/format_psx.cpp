@@ -35,5 +35,5 @@ void write(const Save& save, Bytes* out) {
 
 }  // namespace
 
-const Format FORMAT_PSX = {"psx",   "Action Replay save", FORMAT_SAVE, ".psx .ps1", recognises, read, nullptr, write,
-                           nullptr, nullptr};
+const Format FORMAT_PSX = {
+    "psx", "Action Replay save", FORMAT_SAVE, ".psx .ps1", recognises, read, nullptr, write, nullptr, nullptr};

@@ -12,6 +12,6 @@ void write(const Card& card, Bytes* out) { *out = card.image; }
 
 }  // namespace
 
-const Format FORMAT_RAW_CARD = {
-    "card", "raw card", FORMAT_CARD, ".mcr .mcd .bin .mc .srm .vm1 .vmc .ddf", recognises, nullptr, read, nullptr,
-    write,  nullptr};
+const Format FORMAT_RAW_CARD = {"card",     "raw card", FORMAT_CARD, ".mcr .mcd .bin .mc .srm .vm1 .vmc .ddf",
+                                recognises, nullptr,    read,        nullptr,
+                                write,      nullptr};

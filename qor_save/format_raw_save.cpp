@@ -24,4 +24,5 @@ void write(const Save& save, Bytes* out) { *out = save.data; }
 
 }  // namespace
 
-const Format FORMAT_RAW_SAVE = {"save", "raw save", FORMAT_SAVE, "", recognises, read, nullptr, write, nullptr, nullptr};
+const Format FORMAT_RAW_SAVE = {"save", "raw save", FORMAT_SAVE, "",      recognises,
+                                read,   nullptr,    write,       nullptr, nullptr};

@@ -39,7 +39,11 @@ bool read(const Bytes& file, const std::string&, Save* save, std::string* error)
         const auto at = static_cast<std::size_t>(k) * SOFT_RECORD_SIZE;
         if (!soft_record_in_place(file[at + DIR_STATE], k, records)) {
             *error = "a broken soft file: record " + std::to_string(k + 1) + " of " + std::to_string(records) +
-                     " is not a save's " + (k == 0 ? "first" : k + 1 == records ? "last" : "middle") + " block";
+                     " is not a save's " +
+                     (k == 0             ? "first"
+                      : k + 1 == records ? "last"
+                                         : "middle") +
+                     " block";
             return false;
         }
         Frame f{};
@@ -70,5 +74,5 @@ void write(const Save& save, Bytes* out) {
 
 }  // namespace
 
-const Format FORMAT_SOFT = {"soft", "QOR soft file", FORMAT_SAVE, ".dat", recognises, read, nullptr, write, nullptr,
-                            nullptr};
+const Format FORMAT_SOFT = {"soft", "QOR soft file", FORMAT_SAVE, ".dat",  recognises,
+                            read,   nullptr,         write,       nullptr, nullptr};

@@ -21,4 +21,5 @@ void write(const Card& card, Bytes* out) {
 
 }  // namespace
 
-const Format FORMAT_VGS = {"vgs", "VGS card", FORMAT_CARD, ".mem .vgs", recognises, nullptr, read, nullptr, write, nullptr};
+const Format FORMAT_VGS = {"vgs",   "VGS card", FORMAT_CARD, ".mem .vgs", recognises,
+                           nullptr, read,       nullptr,     write,       nullptr};

@@ -17,5 +17,8 @@ bool read(const Bytes& file, Card* card, std::string*) { return card_behind_head
 
 }  // namespace
 
-const Format FORMAT_VMP = {"vmp",   "PSP card (read only)", FORMAT_CARD, ".vmp", recognises, nullptr, read, nullptr,
-                           nullptr, "its header carries a signature the PSP checks"};
+const Format FORMAT_VMP = {"vmp",       "PSP card (read only)",
+                           FORMAT_CARD, ".vmp",
+                           recognises,  nullptr,
+                           read,        nullptr,
+                           nullptr,     "its header carries a signature the PSP checks"};

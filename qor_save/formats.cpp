@@ -69,7 +69,8 @@ void header_then_card(const Card& card, const char* mark, std::size_t header, By
 
 std::uint32_t number_at(const Bytes& file, std::size_t at, std::size_t bytes) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < bytes && at + i < file.size(); ++i) value |= static_cast<std::uint32_t>(file[at + i]) << (8 * i);
+    for (std::size_t i = 0; i < bytes && at + i < file.size(); ++i)
+        value |= static_cast<std::uint32_t>(file[at + i]) << (8 * i);
     return value;
 }
 

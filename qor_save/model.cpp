@@ -94,7 +94,8 @@ bool save_from_card(const Card& card, unsigned first, Save* save, std::string* e
         return false;
     }
     std::vector<std::uint8_t> blocks;
-    const ChainStop stop = chain_walk(card.image.data(), card.blocks_present, static_cast<std::uint8_t>(first), &blocks);
+    const ChainStop stop =
+        chain_walk(card.image.data(), card.blocks_present, static_cast<std::uint8_t>(first), &blocks);
     save->frames.clear();
     save->data.clear();
     for (const std::uint8_t block : blocks) {

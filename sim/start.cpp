@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/card.h"
 #include "sim/adapter.h"
+#include "sim/card.h"
 #include "sim/image.h"
 #include "sim/sim.h"
 #include "sim/trace.h"

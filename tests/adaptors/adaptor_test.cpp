@@ -171,7 +171,8 @@ TEST_F(AdaptorStart, UnansweredAndRefusedWritesAreRepeated) {
             program.env["QOR_FAKE_ADAPTOR"] = fake;
             const RunResult r = run("4\n3\n\n");
             EXPECT_EQ(r.status, 0) << link << " " << fake << r.err;
-            EXPECT_TRUE(std::equal(card.block(3), card.block(3) + T_BLOCK, read_file(program.path("card.mcr")).begin() + 3 * T_BLOCK))
+            EXPECT_TRUE(std::equal(card.block(3), card.block(3) + T_BLOCK,
+                                   read_file(program.path("card.mcr")).begin() + 3 * T_BLOCK))
                 << link << " " << fake;
             const bool refused_by_firmware = std::string(link) == "ps1cardlink" && std::string(fake) == "noise=5";
             const bool unanswered = std::string(fake) == "slow_write=2";

@@ -39,7 +39,8 @@ Switches read_switches() {
     const auto number = [&](const char* key) -> unsigned {
         const std::string k = std::string(",") + key + "=";
         const std::size_t at = all.find(k);
-        return at == std::string::npos ? 0 : static_cast<unsigned>(std::strtoul(all.c_str() + at + k.size(), nullptr, 10));
+        return at == std::string::npos ? 0
+                                       : static_cast<unsigned>(std::strtoul(all.c_str() + at + k.size(), nullptr, 10));
     };
     s.wrong_id = all.find(",wrong_id,") != std::string::npos;
     s.no_id = all.find(",no_id,") != std::string::npos;
@@ -131,7 +132,8 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
             const std::string id = s.wrong_id ? "ABCDEF" : ps1cardlink ? "PS1CLNK" : "MCDINO";
             if (!send_all(fd, Bytes(id.begin(), id.end()))) return;
         } else if (command == 0xA1) {
-            if (!send_all(fd, {s.old ? std::uint8_t{0xE0} : ps1cardlink ? std::uint8_t{0x11} : std::uint8_t{0x09}})) return;
+            if (!send_all(fd, {s.old ? std::uint8_t{0xE0} : ps1cardlink ? std::uint8_t{0x11} : std::uint8_t{0x09}}))
+                return;
         } else if (command == 0x54) {
             const std::string text = ps1cardlink ? "PS1CLNK 1.1\r\n" : "MCDINO 0.9\r\n";
             if (!send_all(fd, Bytes(text.begin(), text.end()))) return;
@@ -162,7 +164,8 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
                     data[5] ^= 0x10;
                     checksum ^= 0x10;
                 }
-                const Bytes answers = card_command(write_command(rest[0], rest[1], data, checksum), slot == s.card_slot);
+                const Bytes answers =
+                    card_command(write_command(rest[0], rest[1], data, checksum), slot == s.card_slot);
                 end = answers.back();
             }
             if (!send_all(fd, {end})) return;
@@ -233,7 +236,8 @@ void serve_dexdrive(int fd, const Switches& s) {
         }
         if (!card_there) {
             // The drive tries the card, which does not answer.
-            card_command(op == 0x02 ? read_command(argument[1], argument[0]) : read_command(argument[0], argument[1]), false);
+            card_command(op == 0x02 ? read_command(argument[1], argument[0]) : read_command(argument[0], argument[1]),
+                         false);
             if (!send_all(fd, packet(0x22))) return;
             continue;
         }
@@ -254,7 +258,8 @@ void serve_dexdrive(int fd, const Switches& s) {
                 if (++writes == s.store_wrong) argument[4 + 5] ^= 0x10;  // the card gets another byte
                 std::uint8_t checksum = argument[0] ^ argument[1];
                 for (int i = 0; i < 128; ++i) checksum ^= argument[4 + i];
-                const Bytes answers = card_command(write_command(argument[0], argument[1], argument + 4, checksum), true);
+                const Bytes answers =
+                    card_command(write_command(argument[0], argument[1], argument + 4, checksum), true);
                 if (!send_all(fd, packet(answers.back() == 0x47 ? 0x28 : 0x21))) return;
             }
         }

@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     const FakeProtocol protocol = name.rfind("ps1cardlink", 0) == 0 ? FAKE_PS1CARDLINK
                                   : name == "dexdrive"              ? FAKE_DEXDRIVE
                                                                     : FAKE_MEMCARDUINO;
-    const char* protocol_name = protocol == FAKE_PS1CARDLINK ? "ps1cardlink" : protocol == FAKE_DEXDRIVE ? "dexdrive"
-                                                                                                        : "memcarduino";
+    const char* protocol_name = protocol == FAKE_PS1CARDLINK ? "ps1cardlink"
+                                : protocol == FAKE_DEXDRIVE  ? "dexdrive"
+                                                             : "memcarduino";
     sim_start_from_environment();
 
     int serve_fd = -1;

@@ -226,7 +226,8 @@ TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
                  " restore card.mcr --flame 2 --wait 0; echo QOR-END \\$?; sleep 30\"")
                     .c_str());
     std::string screen = wait_for("Are you sure? [y/N]");
-    EXPECT_NE(screen.find("qor: restore card.mcr onto the whole card. Are you sure? [y/N]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("qor: restore card.mcr onto the whole card. Are you sure? [y/N]"), std::string::npos)
+        << screen;
     std::system((tmux + "send-keys y Enter").c_str());
     screen = wait_for("frames/s");
     EXPECT_NE(screen.find("/1024 frames, "), std::string::npos) << screen;

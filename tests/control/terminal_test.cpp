@@ -248,7 +248,7 @@ TEST(TextAsUtf8, NoCardByteGoesOutRaw) {
     const std::string plain = utf8("AB");
     EXPECT_EQ(plain, "AB");
     for (const std::string& bytes : {std::string("A\x82"), std::string("A\x7f"), std::string("A\x1b[2J"),
-                                    std::string("A\x01"), std::string("A\x85\x40")}) {
+                                     std::string("A\x01"), std::string("A\x85\x40")}) {
         const std::string text = utf8(bytes);
         EXPECT_GT(text.size(), 1U) << "nothing dropped";
         EXPECT_EQ(text[0], 'A');

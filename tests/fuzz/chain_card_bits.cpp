@@ -8,11 +8,11 @@
 #include "backends/ssg.h"
 #include "link/backend.h"
 #include "link/exchange.h"
-#include "tests/support/test_ports.h"
 #include "sim/image.h"
 #include "sim/sim.h"
 #include "sim/trace.h"
 #include "tests/fuzz/chain_card.h"
+#include "tests/support/test_ports.h"
 
 void chain_card_load(const std::uint8_t* image) {
     std::string error;

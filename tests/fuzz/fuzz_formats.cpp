@@ -15,7 +15,6 @@ const Format* const WRITERS[] = {&FORMAT_SOFT,     &FORMAT_MCS, &FORMAT_PSX, &FO
 
 }  // namespace
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes file(data, data + size);
     const Format* format = format_of_content(file);

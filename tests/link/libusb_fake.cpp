@@ -25,10 +25,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/faults.h"
@@ -67,7 +67,8 @@ unsigned number(const char* key, unsigned otherwise = 0) {
     const std::string all = setting();
     const std::string k = std::string(",") + key + "=";
     const std::size_t at = all.find(k);
-    return at == std::string::npos ? otherwise : static_cast<unsigned>(std::strtoul(all.c_str() + at + k.size(), nullptr, 10));
+    return at == std::string::npos ? otherwise
+                                   : static_cast<unsigned>(std::strtoul(all.c_str() + at + k.size(), nullptr, 10));
 }
 
 std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n) {

@@ -1,8 +1,8 @@
 // qor-save end to end: round trips between every pair of save formats and
 // of card formats, the whole way onto a card and back through qor, the
 // refusals, and what info shows (text, JSON, and icons at a terminal).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +112,10 @@ TEST(QorSave, TheSoftFileItWritesIsTheOneReadOneSoftWrites) {
     card.frame(4)[127] = xor127(card.frame(4));
     for (unsigned k = 0; k < 3; ++k) {
         std::copy(save.begin() + static_cast<long>(T_FRAME + k * T_BLOCK),
-                  save.begin() + static_cast<long>(T_FRAME + (k + 1) * T_BLOCK), card.block(k == 0 ? 4 : k == 1 ? 9 : 2));
+                  save.begin() + static_cast<long>(T_FRAME + (k + 1) * T_BLOCK),
+                  card.block(k == 0   ? 4
+                             : k == 1 ? 9
+                                      : 2));
     }
     write_file(qor.path("card.mcr"), card.bytes);
     ASSERT_EQ(qor.run(dialogue("1\n4\n\n")).status, 0);
@@ -385,7 +388,8 @@ TEST(QorSave, BothProgramsGiveOneVerdictOnEachSoftFile) {
     ASSERT_EQ(save_tool(dir, {"convert", "in.mcs", "good.dat"}).status, 0);
     const Bytes good = read_file(dir + "/good.dat");
     const auto record = [&](const Bytes& from, std::size_t k) {
-        return Bytes(from.begin() + static_cast<long>(k * T_RECORD), from.begin() + static_cast<long>((k + 1) * T_RECORD));
+        return Bytes(from.begin() + static_cast<long>(k * T_RECORD),
+                     from.begin() + static_cast<long>((k + 1) * T_RECORD));
     };
     const auto join = [](std::initializer_list<Bytes> parts) {
         Bytes all;
@@ -439,12 +443,14 @@ TEST(QorSave, BothProgramsGiveOneVerdictOnEachSoftFile) {
     write_file(dir + "/cut-size.mcs", Bytes(mcs.begin(), mcs.end() - static_cast<long>(T_BLOCK)));
     const RunResult block = save_tool(dir, {"convert", "cut-block.mcs", "a.psx"});
     EXPECT_EQ(block.status, 4);
-    EXPECT_EQ(block.err, "qor-save: cut-block.mcs: an MCS save cut short: 24476 bytes after its header, not whole "
-                         "blocks\n");
+    EXPECT_EQ(block.err,
+              "qor-save: cut-block.mcs: an MCS save cut short: 24476 bytes after its header, not whole "
+              "blocks\n");
     const RunResult size = save_tool(dir, {"convert", "cut-size.mcs", "b.psx"});
     EXPECT_EQ(size.status, 4);
-    EXPECT_EQ(size.err, "qor-save: cut-size.mcs: an MCS save cut short: its size field says 24576 bytes, the file "
-                        "holds 2 blocks\n");
+    EXPECT_EQ(size.err,
+              "qor-save: cut-size.mcs: an MCS save cut short: its size field says 24576 bytes, the file "
+              "holds 2 blocks\n");
     EXPECT_FALSE(file_exists(dir + "/a.psx") || file_exists(dir + "/b.psx"));
 }
 
@@ -549,7 +555,9 @@ TEST(QorSave, InfoJsonIsValidUtf8Json) {
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
     const std::string dir = make_temp_dir();
     CardImage card = CardImage::formatted();
-    card.set_entry(1, 0x51, 0xFF, 0xFF, "BISLPS-\x81\x40\"\\\x01\xFF" "A");
+    card.set_entry(1, 0x51, 0xFF, 0xFF,
+                   "BISLPS-\x81\x40\"\\\x01\xFF"
+                   "A");
     card.set_title(1, "a \"quoted\" \\ title\x07\x83");
     card.block(1)[0] = 'S';
     card.block(1)[1] = 'C';
@@ -585,7 +593,8 @@ TEST(QorSave, InfoListsEachFaultAndExitsFour) {
         {"a middle block's checksum", [](CardImage* c) { c->directory(3)[127] ^= 0x40; }, "bad checksum in block 3"},
         {"a link into a free block", [](CardImage* c) { c->set_entry(3, 0x52, 5, 0x00, ""); },
          "broken chain of blocks after block 3: a link into a free or deleted block"},
-        {"more blocks than the size field", [](CardImage* c) {
+        {"more blocks than the size field",
+         [](CardImage* c) {
              c->directory(2)[5] = 0x20;  // one block's bytes
              c->directory(2)[127] = xor127(c->directory(2));
          },

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/card.h"
 #include "backends/ssg.h"
+#include "sim/card.h"
 #include "sim/faults.h"
 #include "sim/sim.h"
 #include "tests/support/sim_fixture.h"
@@ -210,7 +210,8 @@ TEST_F(GiveUpTest, TriesInARowAtOneCommandEndTheRunWhateverTheCardAnswered) {
             std::fprintf(stderr, "still running\n");
             try_command(read_bytes(5));
         },
-        ::testing::ExitedWithCode(65), "still running\nqor: simulated card: gave up on R 5 after 3 failed attempts in a row\n");
+        ::testing::ExitedWithCode(65),
+        "still running\nqor: simulated card: gave up on R 5 after 3 failed attempts in a row\n");
 }
 
 TEST_F(GiveUpTest, APauseAnotherCommandOrACommandEndsTheRow) {
@@ -231,7 +232,8 @@ TEST_F(GiveUpTest, APauseAnotherCommandOrACommandEndsTheRow) {
             std::fprintf(stderr, "still running\n");
             empty_select();
         },
-        ::testing::ExitedWithCode(65), "still running\nqor: simulated card: gave up after 2 failed attempts in a row with no command\n");
+        ::testing::ExitedWithCode(65),
+        "still running\nqor: simulated card: gave up after 2 failed attempts in a row with no command\n");
 }
 
 }  // namespace

@@ -202,11 +202,12 @@ RunResult Program::run(const std::string& input) const {
     // The line that names the adaptor at the start, as the serial fakes
     // drop it: the rest of standard error is the simulated card's.
     const std::size_t start_line = result.err.find("WAIT and ACK do not apply");
-    if (binary == QOR_PS3_FAKE_BINARY && start_line != std::string::npos && std::getenv("QOR_FAKE_KEEP_START") == nullptr &&
-        env.count("QOR_FAKE_KEEP_START") == 0) {
+    if (binary == QOR_PS3_FAKE_BINARY && start_line != std::string::npos &&
+        std::getenv("QOR_FAKE_KEEP_START") == nullptr && env.count("QOR_FAKE_KEEP_START") == 0) {
         const std::size_t begin = result.err.rfind('\n', start_line);
         const std::size_t end = result.err.find('\n', start_line);
-        result.err.erase(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+        result.err.erase(begin == std::string::npos ? 0 : begin + 1,
+                         end - (begin == std::string::npos ? 0 : begin + 1) + 1);
     }
 #endif
     result.killed = WIFSIGNALED(wait_status);

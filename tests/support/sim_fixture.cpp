@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/shared.h"
 #include "backends/ssg.h"
+#include "base/shared.h"
 #include "link/backend.h"
 #include "link/exchange.h"
 #include "sim/image.h"

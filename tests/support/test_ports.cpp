@@ -2,9 +2,9 @@
 // frames runs at the speed of the link logic and the simulator.
 #include "tests/support/test_ports.h"
 
+#include "backends/ssg.h"
 #include "link/backend.h"
 #include "link/ports.h"
-#include "backends/ssg.h"
 #include "sim/faults.h"
 
 namespace {
@@ -50,5 +50,5 @@ void delay_ms(std::uint8_t milliseconds) {
 void mask_interrupts() { note(OP_MASK, 0); }
 void unmask_interrupts() { note(OP_UNMASK, 0); }
 
-const Backend TEST_BIT_BACKEND = {"test", "the test binding", true, nullptr, bit_read_attempt, bit_write_attempt,
-                                  bit_pause};
+const Backend TEST_BIT_BACKEND = {"test",           "the test binding", true,     nullptr,
+                                  bit_read_attempt, bit_write_attempt,  bit_pause};
