@@ -16,6 +16,7 @@
 #include <set>
 
 #include "tests/support/card_run.h"
+#include "tests/support/outcome.h"
 
 namespace {
 
@@ -86,41 +87,8 @@ CardImage random_card(Rng& rng, bool malformed) {
     return card;
 }
 
-const char* const FILES[] = {"MC_ONE.DAT", "MC_BLK.DAT", "MC_ALL.DAT"};
-
-struct Outcome {
-    RunResult result;
-    Bytes card;
-    std::map<std::string, Bytes> files;
-    std::vector<std::string> trace;
-    std::vector<std::string> others;  // anything else left in the directory
-};
-
-struct Start {
-    Bytes card;
-    std::map<std::string, Bytes> files;
-};
-
 Outcome run_on(const Start& setup, const std::string& answers, const std::string& faults) {
-    Program program;
-    program.dir = make_temp_dir();
-    program.env["QOR_SIM_TRACE"] = program.path("trace");
-    if (!faults.empty()) program.env["QOR_SIM_FAULTS"] = faults;
-    write_file(program.path("card.mcr"), setup.card);
-    for (const auto& [name, bytes] : setup.files) write_file(program.path(name), bytes);
-    Outcome o;
-    o.result = program.run(dialogue(answers));
-    o.card = read_file(program.path("card.mcr"));
-    for (const char* name : FILES)
-        if (file_exists(program.path(name))) o.files[name] = read_file(program.path(name));
-    o.trace = read_lines(program.path("trace"));
-    DIR* d = opendir(program.dir.c_str());
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n != "." && n != ".." && n != "card.mcr" && n != "trace" && o.files.count(n) == 0) o.others.push_back(n);
-    }
-    closedir(d);
-    return o;
+    return run_outcome(setup, answers, faults);
 }
 
 // Whether the records of a soft file run first, middle ..., last.

@@ -12,40 +12,18 @@
 #include <vector>
 
 #include "tests/support/card_run.h"
+#include "tests/support/outcome.h"
 
 #ifdef QOR_GPIOD_FAKE_BINARY
 namespace {
 
-struct Outcome {
-    RunResult result;
-    Bytes card;
-    std::map<std::string, Bytes> files;
-    Bytes trace;
-    Bytes ports;
-};
-
-const char* const FILES[] = {"MC_ONE.DAT", "MC_BLK.DAT", "MC_ALL.DAT"};
-
+// The sample card, and other MC_*.DAT files than it, through `binary`.
 Outcome run_with(const char* binary, const std::string& answers, const std::string& faults, bool port_log) {
-    Program program;
-    program.binary = binary;
-    program.dir = make_temp_dir();
-    write_file(program.path("card.mcr"), sample_card().bytes);
     CardImage other = CardImage::formatted();
     other.set_entry(1, 0x51, 0xFF, 0xFF, "OLD");
-    write_file(program.path("MC_ALL.DAT"), other.bytes);
-    write_file(program.path("MC_BLK.DAT"), Bytes(other.bytes.begin(), other.bytes.begin() + T_BLOCK));
-    program.env["QOR_SIM_TRACE"] = program.path("trace");
-    if (port_log) program.env["QOR_PORTLOG"] = program.path("ports");
-    if (!faults.empty()) program.env["QOR_SIM_FAULTS"] = faults;
-    Outcome o;
-    o.result = program.run(dialogue(answers));
-    o.card = read_file(program.path("card.mcr"));
-    for (const char* name : FILES)
-        if (file_exists(program.path(name))) o.files[name] = read_file(program.path(name));
-    o.trace = read_file(program.path("trace"));
-    if (port_log) o.ports = read_file(program.path("ports"));
-    return o;
+    const Start start{sample_card().bytes,
+                      {{"MC_ALL.DAT", other.bytes}, {"MC_BLK.DAT", Bytes(other.bytes.begin(), other.bytes.begin() + T_BLOCK)}}};
+    return run_outcome(start, answers, faults, binary, port_log);
 }
 
 class GpiodBinding : public ::testing::TestWithParam<const char*> {};
