@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "host/files.h"
 #include "tests/support/card_run.h"
 
 namespace {
@@ -248,5 +249,33 @@ TEST_F(HostFilesTest, TheOutputIsOnDiskBeforeItIsRenamedIntoPlace) {
     }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The one input, read in pieces: what the file holds and then nothing, at
+// once, also where more is asked for than is left; and from memory, as the
+// command line gives it, the same.
+TEST(HostInput, ReadsToTheEndAndStopsThere) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/in";
+    write_file(path, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    const Bytes in_memory{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (int way = 0; way < 2; ++way) {
+        if (way == 1) input_from_memory(&in_memory);
+        ASSERT_TRUE(input_open(path.c_str()));
+        EXPECT_EQ(input_size(), 10);
+        std::uint8_t buffer[64] = {};
+        EXPECT_EQ(input_read(buffer, 4), 4U);
+        EXPECT_EQ(input_read(buffer, 64), 6U);
+        EXPECT_EQ(buffer[5], 10);
+        EXPECT_EQ(input_read(buffer, 64), 0U) << "at the end: nothing, and no wait";
+        input_rewind();
+        EXPECT_EQ(input_read(buffer, 64), 10U);
+        input_close();
+        input_from_memory(nullptr);
+    }
+}
 
 }  // namespace
