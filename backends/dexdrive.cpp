@@ -6,9 +6,9 @@
 // The host checks every answer: the read's XOR of the data and the address
 // bytes, and the answer codes (22 no card, 21 bad numbers or checksum, 20
 // not initialised, after which the drive is initialised again). The start
-// wakes the drive ("XXXXX" until any answer begins "IAI"), initialises it
-// (INIT, then MAGIC, whose error answer the PSX model gives and hosts
-// ignore), and keeps DTR high: it powers the drive.
+// initialises the drive (INIT, then MAGIC, whose error answer the PSX model
+// gives and hosts ignore), waking one that says nothing with "XXXXX", and
+// keeps DTR high: it powers the drive.
 #include <cstdio>
 #include <string>
 
@@ -109,17 +109,17 @@ void start(const char* argument) {
     std::string error;
     if (!serial_open(&drive.port, port, BAUD, &error)) backend_refuse("dexdrive " + port, error);
     serial_modem_lines(&drive.port, true, true);  // DTR powers the drive
-    bool awake = false;
-    for (int i = 0; i < WAKE_TRIES && !awake; ++i) {
-        serial_drain(&drive.port);
+    // INIT at once; a drive that says nothing is woken ("XXXXX", whatever
+    // it answers) and asked again, for a few seconds at most.
+    bool ready = false;
+    for (int i = 0; i < WAKE_TRIES && !ready; ++i) {
+        ready = initialise(&error);
+        if (ready) break;
         const std::uint8_t wake[5] = {'X', 'X', 'X', 'X', 'X'};
         if (serial_write(&drive.port, wake, sizeof wake) == SERIAL_GONE) refuse(serial_reason(drive.port));
-        const int op = answer_head(WAKE_TIMEOUT_MS);
-        if (op == -2) refuse(serial_reason(drive.port));
-        awake = op >= 0;
+        if (answer_head(WAKE_TIMEOUT_MS) == -2) refuse(serial_reason(drive.port));
     }
-    if (!awake) refuse("no answer: no DexDrive there, or not powered");
-    if (!initialise(&error)) refuse(error);
+    if (!ready) refuse(error == "no answer to INIT" ? "no answer: no DexDrive there, or not powered" : error);
     send(OP_STATUS, nullptr, 0);
     const int status = answer_head(TIMEOUT_MS);
     if (status == ANSWER_CARD) {

@@ -21,8 +21,9 @@ namespace {
 Outcome run_with(const char* binary, const std::string& answers, const std::string& faults, bool port_log) {
     CardImage other = CardImage::formatted();
     other.set_entry(1, 0x51, 0xFF, 0xFF, "OLD");
-    const Start start{sample_card().bytes,
-                      {{"MC_ALL.DAT", other.bytes}, {"MC_BLK.DAT", Bytes(other.bytes.begin(), other.bytes.begin() + T_BLOCK)}}};
+    const Start start{
+        sample_card().bytes,
+        {{"MC_ALL.DAT", other.bytes}, {"MC_BLK.DAT", Bytes(other.bytes.begin(), other.bytes.begin() + T_BLOCK)}}};
     return run_outcome(start, answers, faults, binary, port_log);
 }
 
