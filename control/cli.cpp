@@ -22,6 +22,7 @@
 #include "commands/soft_export.h"
 #include "commands/soft_file.h"
 #include "commands/soft_import.h"
+#include "control/run.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "host/terminal.h"
@@ -539,11 +540,6 @@ int run_command_line(int argc, char** argv) {
     if (verb == "import") status = import_saves(o);
     if (verb == "delete") status = delete_save(o);
     if (verb == "format") status = format(o);
-    card_deselect();
-    unmask_interrupts();
-    std::free(frame_buffer);
-    std::free(block_buffer);
-    frame_buffer = nullptr;
-    block_buffer = nullptr;
+    end_normally();
     return status;
 }

@@ -96,11 +96,15 @@ int run_qor() {
 
     std::printf("\n");
     std::printf("Thank you for using QOR ...\n");
+    end_normally();
+    return EXIT_OK;
+}
+
+void end_normally() {
     card_deselect();
     unmask_interrupts();
     std::free(frame_buffer);
     std::free(block_buffer);
     frame_buffer = nullptr;
     block_buffer = nullptr;
-    return EXIT_OK;
 }
