@@ -630,7 +630,7 @@ TEST(QorSave, InfoDrawsTheFirstIconFrameInHalfBlocks) {
     title[96 + 5] = 0x03;
     std::uint8_t* icon = save.data() + 2 * T_FRAME;
     const auto index = [](unsigned x, unsigned y) -> unsigned {
-        if (x < 2) return 0;                      // a transparent margin
+        if (x < 1) return 0;                      // a transparent margin, one pixel: left and right differ
         if (y == 7 && x < 4) return 0;            // upper pixel only: a red upper half
         if (y == 8 && x >= 4 && x < 6) return 0;  // lower pixel only: a green lower half
         return y < 8 ? 1 : 2;
@@ -693,8 +693,8 @@ TEST(QorSave, InfoDrawsTheFirstIconFrameInHalfBlocks) {
     for (unsigned r = 0; r < 8; ++r) {
         ASSERT_EQ(rows[r].size(), 16U) << "row " << r << "\n" << screen;
         for (unsigned x = 0; x < 16; ++x) {
-            Cell want = x < 2 ? blank : r < 4 ? upper_red : upper_green;
-            if (r == 3 && x >= 2 && x < 4) want = Cell{"\u2580", red, ""};
+            Cell want = x < 1 ? blank : r < 4 ? upper_red : upper_green;
+            if (r == 3 && x >= 1 && x < 4) want = Cell{"\u2580", red, ""};
             if (r == 4 && x >= 4 && x < 6) want = Cell{"\u2584", green, ""};
             EXPECT_TRUE(rows[r][x] == want) << "row " << r << ", column " << x << ": '" << rows[r][x].glyph << "' fg "
                                             << rows[r][x].fg << " bg " << rows[r][x].bg;
