@@ -132,6 +132,34 @@ TEST_F(CardTest, UnknownCommandGetsTheFlagAndNoAcknowledge) {
     EXPECT_EQ(trace(), (std::vector<std::string>{"X", "X"}));
 }
 
+// The acknowledge shows on the (N+1)-th poll of port A after a byte with
+// ack_delay=N; the sample of the byte's last bit, read right after its
+// rising edge, is no poll.
+TEST_F(CardTest, TheAcknowledgeShowsOnThePollAckDelaySays) {
+    for (const unsigned delay : {0U, 1U, 3U}) {
+        start(card, ("ack_delay=" + std::to_string(delay)).c_str());
+        ssg_select(7);
+        ssg_write(0x80);
+        ssg_select(15);
+        ssg_write(0x10);
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::uint8_t command = ((0x81U >> i) & 1U) != 0 ? 0x02 : 0x00;
+            ssg_select(15);
+            ssg_write(command);
+            ssg_write(static_cast<std::uint8_t>(command | 0x01));
+            ssg_select(14);
+            EXPECT_NE(ssg_read() & 0x02, 0) << "no acknowledge in the middle of a byte, bit " << i;
+        }
+        unsigned first = 0;
+        for (unsigned poll = 1; poll <= 8 && first == 0; ++poll) {
+            if ((ssg_read() & 0x02) == 0) first = poll;
+        }
+        EXPECT_EQ(first, delay + 1) << "ack_delay " << delay;
+        ssg_select(15);
+        ssg_write(0x10);
+    }
+}
+
 // Line level: the chip's port directions and the adapter's edges.
 TEST_F(CardTest, PortBReachesTheCardOnlyAsAnOutput) {
     // Clocks 0x81 (the access byte) out on port B and polls port A: the card
