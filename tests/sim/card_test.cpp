@@ -67,21 +67,29 @@ protected:
 };
 
 TEST_F(CardTest, ReadAnswersEveryPositionAsAGenuineCard) {
-    const auto steps = command(read_bytes(5));
-    ASSERT_EQ(steps.size(), 140U);
-    const std::uint8_t head[] = {0xFF, 0x08, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D, 0x00, 0x05};
-    std::uint8_t sum = 0x00 ^ 0x05;
-    for (int p = 0; p < 10; ++p) EXPECT_EQ(steps[p].answer, head[p]) << "position " << p + 1;
-    for (int i = 0; i < 128; ++i) {
-        EXPECT_EQ(steps[10 + i].answer, card.frame(5)[i]);
-        sum ^= card.frame(5)[i];
+    // Frame 291 (0x0123): the address high byte is not 0, so its echo and
+    // its place in the checksum show.
+    for (std::size_t i = 0; i < 128; ++i) card.frame(0x0123)[i] = static_cast<std::uint8_t>(i * 7 + 2);
+    start(card);
+    for (const std::uint16_t address : {std::uint16_t{5}, std::uint16_t{0x0123}}) {
+        const auto steps = command(read_bytes(address));
+        ASSERT_EQ(steps.size(), 140U);
+        const auto high = static_cast<std::uint8_t>(address >> 8);
+        const auto low = static_cast<std::uint8_t>(address & 0xFF);
+        const std::uint8_t head[] = {0xFF, 0x08, 0x5A, 0x5D, 0x00, high, 0x5C, 0x5D, high, low};
+        std::uint8_t sum = high ^ low;
+        for (int p = 0; p < 10; ++p) EXPECT_EQ(steps[p].answer, head[p]) << address << ": position " << p + 1;
+        for (int i = 0; i < 128; ++i) {
+            EXPECT_EQ(steps[10 + i].answer, card.frame(address)[i]);
+            sum ^= card.frame(address)[i];
+        }
+        EXPECT_EQ(steps[138].answer, sum) << address;
+        EXPECT_EQ(steps[139].answer, 0x47);
+        for (int p = 0; p < 139; ++p) EXPECT_TRUE(steps[p].ack) << "position " << p + 1;
+        EXPECT_FALSE(steps[139].ack);
+        EXPECT_TRUE(last_ok);
     }
-    EXPECT_EQ(steps[138].answer, sum);
-    EXPECT_EQ(steps[139].answer, 0x47);
-    for (int p = 0; p < 139; ++p) EXPECT_TRUE(steps[p].ack) << "position " << p + 1;
-    EXPECT_FALSE(steps[139].ack);
-    EXPECT_TRUE(last_ok);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"R 5 ok"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"R 5 ok", "R 291 ok"}));
 }
 
 TEST_F(CardTest, WriteEchoesOnePositionLateStoresAndClearsTheFlag) {
