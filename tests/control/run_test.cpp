@@ -119,9 +119,12 @@ TEST_F(RunTest, ArgumentsAreAnsweredOrRefusedBeforeAnythingElse) {
 
 TEST_F(RunTest, TheNoticeOfACreatedImageNamesItsFullPathAndChangesNoOutput) {
     std::remove(program.path("card.mcr").c_str());
+    program.env["QOR_CARD"] = "card.mcr";  // a name of its own: the notice gives the full path
     const RunResult r = program.run(dialogue("0\n"));
     EXPECT_EQ(r.out, run_head() + RUN_TAIL);
-    EXPECT_EQ(r.err, "qor: card image " + program.path("card.mcr") + " was missing: created a formatted card\n");
+    char full[4096];
+    ASSERT_NE(realpath(program.dir.c_str(), full), nullptr);
+    EXPECT_EQ(r.err, "qor: card image " + std::string(full) + "/card.mcr was missing: created a formatted card\n");
 }
 
 TEST_F(RunTest, PortLogUnderEitherName) {
