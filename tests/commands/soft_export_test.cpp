@@ -3,6 +3,8 @@
 // existing MC_ONE.DAT alone.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/card_run.h"
 
 namespace {
@@ -42,34 +44,46 @@ TEST_F(SoftExportTest, OneBlockSoftIsOneRecordEqualToTheCard) {
     EXPECT_EQ(lines.back(), "R 1 ok");
 }
 
-TEST_F(SoftExportTest, ChainsGoInChainOrderWithLinksRewrittenAndChecksumsKept) {
-    CardImage card = sample_card();
-    put_card(card);
-    ASSERT_EQ(run("1\n3\n\n").status, 0);
-    Bytes file = read_file(program.path("MC_ONE.DAT"));
-    ASSERT_EQ(file.size(), 3 * T_RECORD);
-    EXPECT_EQ(record(file, 0), expected_record(card, 3, 0x00, 0x00));
-    EXPECT_EQ(record(file, 1), expected_record(card, 7, 0x00, 0x00));
-    EXPECT_EQ(record(file, 2), expected_record(card, 12, 0xFF, 0xFF));
-    EXPECT_EQ(file[127], card.directory(3)[127]) << "checksum left as read";
-
-    ASSERT_EQ(run("1\n9\n\n").status, 0);  // block 9 links back to block 2
-    file = read_file(program.path("MC_ONE.DAT"));
-    ASSERT_EQ(file.size(), 2 * T_RECORD);
-    EXPECT_EQ(record(file, 0), expected_record(card, 9, 0x00, 0x00));
-    EXPECT_EQ(record(file, 1), expected_record(card, 2, 0xFF, 0xFF));
-}
-
-TEST_F(SoftExportTest, LinkAndLinkHighAreRewrittenApart) {
-    CardImage card = sample_card();
-    card.set_entry(3, 0x51, 6, 0xFF, "BISLPS-00002B");     // link set, link_high 0xFF
-    card.set_entry(7, 0x52, 0xFF, 0x42, "BISLPS-00002B");  // link none, link_high other: the chain ends here
-    put_card(card);
-    ASSERT_EQ(run("1\n3\n\n").status, 0);
-    const Bytes file = read_file(program.path("MC_ONE.DAT"));
-    ASSERT_EQ(file.size(), 2 * T_RECORD);
-    EXPECT_EQ(record(file, 0), expected_record(card, 3, 0x00, 0xFF));
-    EXPECT_EQ(record(file, 1), expected_record(card, 7, 0xFF, 0x00));
+// Each record: the block's directory frame as read, its link bytes
+// rewritten apart (link 0x00 where a successor follows, link_high 0x00
+// unless 0xFF), its checksum as the card held it; in chain order.
+TEST_F(SoftExportTest, RecordsComeInChainOrderWithLinksRewrittenAndChecksumsKept) {
+    struct Record {
+        unsigned block;
+        std::uint8_t link;
+        std::uint8_t link_high;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(CardImage*)> change;
+        const char* answers;
+        std::vector<Record> records;
+    };
+    const Case cases[] = {
+        {"a chain 3, 7, 12", [](CardImage*) {}, "1\n3\n\n", {{3, 0x00, 0x00}, {7, 0x00, 0x00}, {12, 0xFF, 0xFF}}},
+        {"a chain that runs backwards, 9 then 2", [](CardImage*) {}, "1\n9\n\n", {{9, 0x00, 0x00}, {2, 0xFF, 0xFF}}},
+        {"link set with link_high 0xFF, then no link with link_high other",
+         [](CardImage* card) {
+             card->set_entry(3, 0x51, 6, 0xFF, "BISLPS-00002B");
+             card->set_entry(7, 0x52, 0xFF, 0x42, "BISLPS-00002B");  // the chain ends here
+         },
+         "1\n3\n\n",
+         {{3, 0x00, 0xFF}, {7, 0xFF, 0x00}}},
+    };
+    for (const Case& c : cases) {
+        CardImage card = sample_card();
+        c.change(&card);
+        put_card(card);
+        ASSERT_EQ(run(c.answers).status, 0) << c.what;
+        const Bytes file = read_file(program.path("MC_ONE.DAT"));
+        ASSERT_EQ(file.size(), c.records.size() * T_RECORD) << c.what;
+        for (std::size_t k = 0; k < c.records.size(); ++k) {
+            const Record& want = c.records[k];
+            EXPECT_EQ(record(file, k), expected_record(card, want.block, want.link, want.link_high))
+                << c.what << ": " << k;
+        }
+        EXPECT_EQ(file[127], card.directory(c.records[0].block)[127]) << c.what << ": checksum left as read";
+    }
 }
 
 TEST_F(SoftExportTest, NotTopLeavesTheSoftFileAlone) {

@@ -34,7 +34,7 @@ constexpr const char* DEVNODE = "/dev/bus/usb/001/005";
 
 // A formatted card: "MC" header, fifteen free directory frames.
 Bytes card(131072, 0);
-Bytes pending;  // the adaptor's answer the IN transfers hand out
+Bytes pending;              // the adaptor's answer the IN transfers hand out
 std::deque<gulong> reaped;  // completed URBs, by their address in the client
 std::uint8_t flag = 0x08;
 
@@ -131,8 +131,8 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
             return TRUE;
         }
         auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
-        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
-            urb_data, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), &error);
+        UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urb_data, offsetof(usbdevfs_urb, buffer),
+                                                                static_cast<gsize>(urb->buffer_length), &error);
         if (buffer == nullptr) {
             umockdev_ioctl_client_complete(client, -1, EFAULT);
             return TRUE;
@@ -141,8 +141,8 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
             adaptor_takes(buffer->data, static_cast<std::size_t>(urb->buffer_length));
             urb->actual_length = urb->buffer_length;
         } else {
-            const std::size_t n = std::min(std::min<std::size_t>(pending.size(), 64),
-                                           static_cast<std::size_t>(urb->buffer_length));
+            const std::size_t n =
+                std::min(std::min<std::size_t>(pending.size(), 64), static_cast<std::size_t>(urb->buffer_length));
             std::memcpy(buffer->data, pending.data(), n);
             pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
             urb->actual_length = static_cast<int>(n);
@@ -181,11 +181,10 @@ std::string hex(const Bytes& bytes) {
 
 // The device and its one configuration: interface 0, vendor class, bulk OUT
 // 0x02 and IN 0x81 of 64 bytes, an interrupt IN 0x83.
-const Bytes DESCRIPTORS = {
-    0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x40, 0x4c, 0x05, 0xea, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-    0x09, 0x02, 0x27, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04, 0x00, 0x00, 0x03, 0xff, 0x00, 0x00, 0x00,
-    0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00, 0x07, 0x05, 0x81, 0x02, 0x40, 0x00, 0x00, 0x07, 0x05, 0x83, 0x03,
-    0x08, 0x00, 0x0a};
+const Bytes DESCRIPTORS = {0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x40, 0x4c, 0x05, 0xea, 0x02, 0x00, 0x01, 0x00,
+                           0x00, 0x00, 0x01, 0x09, 0x02, 0x27, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32, 0x09, 0x04, 0x00,
+                           0x00, 0x03, 0xff, 0x00, 0x00, 0x00, 0x07, 0x05, 0x02, 0x02, 0x40, 0x00, 0x00, 0x07, 0x05,
+                           0x81, 0x02, 0x40, 0x00, 0x00, 0x07, 0x05, 0x83, 0x03, 0x08, 0x00, 0x0a};
 
 // Runs qor with `args` under the preload, answering ioctls until it ends.
 int run_qor(const char* qor, const std::string& dir, const std::vector<const char*>& args, std::string* err) {
@@ -228,23 +227,24 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     format_card();
     UMockdevTestbed* testbed = umockdev_testbed_new();
-    const std::string description = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-                                    "N: bus/usb/001/005\n"
-                                    "E: SUBSYSTEM=usb\n"
-                                    "E: DEVTYPE=usb_device\n"
-                                    "E: DEVNAME=/dev/bus/usb/001/005\n"
-                                    "E: BUSNUM=001\n"
-                                    "E: DEVNUM=005\n"
-                                    "E: PRODUCT=54c/2ea/100\n"
-                                    "A: busnum=1\n"
-                                    "A: devnum=5\n"
-                                    "A: idVendor=054c\n"
-                                    "A: idProduct=02ea\n"
-                                    "A: speed=12\n"
-                                    "A: bConfigurationValue=1\n"
-                                    "A: bNumConfigurations=1\n"
-                                    "H: descriptors=" +
-                                    hex(DESCRIPTORS) + "\n";
+    const std::string description =
+        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
+        "N: bus/usb/001/005\n"
+        "E: SUBSYSTEM=usb\n"
+        "E: DEVTYPE=usb_device\n"
+        "E: DEVNAME=/dev/bus/usb/001/005\n"
+        "E: BUSNUM=001\n"
+        "E: DEVNUM=005\n"
+        "E: PRODUCT=54c/2ea/100\n"
+        "A: busnum=1\n"
+        "A: devnum=5\n"
+        "A: idVendor=054c\n"
+        "A: idProduct=02ea\n"
+        "A: speed=12\n"
+        "A: bConfigurationValue=1\n"
+        "A: bNumConfigurations=1\n"
+        "H: descriptors=" +
+        hex(DESCRIPTORS) + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, description.c_str(), &error)) {
         std::fprintf(stderr, "umockdev: %s\n", error->message);
@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
     const std::string dir = dir_template;
     std::string err;
     int status = run_qor(argv[1], dir, {"list", "--flame", "0"}, &err);
-    if (status != 0 || err.find("PS3 memory card adaptor; the card answers Get ID as an official card does") ==
-                           std::string::npos) {
+    if (status != 0 ||
+        err.find("PS3 memory card adaptor; the card answers Get ID as an official card does") == std::string::npos) {
         std::fprintf(stderr, "qor list: status %d\n%s", status, err.c_str());
         rmdir(dir.c_str());
         return 1;
