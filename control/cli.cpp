@@ -78,7 +78,7 @@ constexpr const char* USAGE =
     "  --yes          write the card without asking (needed where standard input is no terminal)\n"
     "  --verify       read every written frame back (QOR_VERIFY=1)\n"
     "  --quiet        no progress bar\n"
-    "  --link SPEC    the card (QOR_LINK): sim, gpiod, memcarduino:PORT, ps1cardlink:PORT,\n"
+    "  --link LINK    the card (QOR_LINK): sim, gpiod, memcarduino:PORT, ps1cardlink:PORT,\n"
     "                 ps1cardlink:tcp:HOST:PORT, dexdrive:PORT\n"
     "  --wait N, --ack N, --flame N   the link timings (defaults 1, 1, 16)\n"
     "  --help         this text; qor VERB --help, the verb's\n"
@@ -501,7 +501,7 @@ int format(const Options& o) {
 void print_verb_help(const Verb& v) {
     std::printf("Usage: qor %s %s\n%s.\n", v.name, v.operands, v.what);
     if (v.writes_card) std::printf("Writes the card: asks at a terminal; through a pipe only with --yes.\n");
-    std::printf("Options: --yes --verify --quiet --link SPEC --wait N --ack N --flame N. See qor(1).\n");
+    std::printf("Options: --yes --verify --quiet --link LINK --wait N --ack N --flame N. See qor(1).\n");
 }
 
 }  // namespace

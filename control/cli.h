@@ -4,7 +4,7 @@
 //   qor list [--json]          qor backup FILE         qor restore FILE [--changed]
 //   qor export SAVE [FILE]     qor import FILE...      qor delete SAVE      qor format
 //
-// with --yes, --verify, --quiet, --link SPEC, --wait N, --ack N, --flame N,
+// with --yes, --verify, --quiet, --link LINK, --wait N, --ack N, --flame N,
 // anywhere among the arguments. A verb that writes the card asks at a
 // terminal and, through a pipe, goes on only with --yes. Errors go to
 // standard error; the exit statuses are the dialogue's.

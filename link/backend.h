@@ -39,8 +39,8 @@ extern const Backend* link_backend;
 // Starts the back end that QOR_LINK names ("sim" when it is unset), or
 // refuses with one line and EXIT_SETUP: an unknown name, or a back end
 // left out of this build (named as such, with what it needs).
-// `spec` (the command line's --link) stands in for QOR_LINK where given.
-void link_start(const char* spec = nullptr);
+// `chosen` (the command line's --link) stands in for QOR_LINK where given.
+void link_start(const char* chosen = nullptr);
 // Every back end built in, for qor --version: "sim, gpiod, memcarduino, ...".
 const char* link_names();
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& spec, const std::string& why) {
-    std::fprintf(stderr, "qor: QOR_LINK=%s: %s\n", spec.c_str(), why.c_str());
+[[noreturn]] void refuse(const std::string& chosen, const std::string& why) {
+    std::fprintf(stderr, "qor: QOR_LINK=%s: %s\n", chosen.c_str(), why.c_str());
     std::exit(EXIT_SETUP);
 }
 
@@ -30,10 +30,10 @@ const char* link_names() {
 
 void link_start(const char* given) {
     const char* set = given != nullptr ? given : std::getenv("QOR_LINK");
-    const std::string spec = set != nullptr && *set != '\0' ? set : LINK_BACKENDS[0]->name;
-    const std::size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
-    const std::string argument = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    const std::string chosen = set != nullptr && *set != '\0' ? set : LINK_BACKENDS[0]->name;
+    const std::size_t colon = chosen.find(':');
+    const std::string name = chosen.substr(0, colon);
+    const std::string argument = colon == std::string::npos ? "" : chosen.substr(colon + 1);
     const char* verify = std::getenv("QOR_VERIFY");
     if (verify != nullptr && *verify != '\0' && std::strcmp(verify, "0") != 0) {
         if (std::strcmp(verify, "1") != 0) {
@@ -50,7 +50,7 @@ void link_start(const char* given) {
         }
     }
     for (unsigned i = 0; i < LINK_MISSING_COUNT; ++i) {
-        if (name == LINK_MISSING[i].name) refuse(spec, std::string("not built into this qor: ") + LINK_MISSING[i].why);
+        if (name == LINK_MISSING[i].name) refuse(chosen, std::string("not built into this qor: ") + LINK_MISSING[i].why);
     }
-    refuse(spec, std::string("no such link (this qor has ") + link_names() + ")");
+    refuse(chosen, std::string("no such link (this qor has ") + link_names() + ")");
 }

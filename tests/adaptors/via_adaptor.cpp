@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         }
         port = path;  // the slave stays open here, so the master never reads a hang-up before qor opens it
     }
-    const std::string spec = std::string(protocol_name) + ":" + port + settings;
+    const std::string chosen = std::string(protocol_name) + ":" + port + settings;
 
     int errors[2];
     if (pipe(errors) != 0) return 70;
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         close(errors[1]);
         if (serve_fd >= 0) close(serve_fd);
         if (listener >= 0) close(listener);
-        setenv("QOR_LINK", spec.c_str(), 1);
+        setenv("QOR_LINK", chosen.c_str(), 1);
         argv[0] = const_cast<char*>(QOR_BINARY);
         execv(QOR_BINARY, argv);
         _exit(127);
