@@ -13,6 +13,3 @@ extern const Backend BACKEND_PS1CARDLINK;
 extern const Backend BACKEND_DEXDRIVE;
 extern const Backend BACKEND_PS3;
 extern const Backend BACKEND_PC98;
-
-// A start's refusal: "qor: NAME: why" on standard error, EXIT_SETUP.
-[[noreturn]] void backend_refuse(const std::string& what, const std::string& why);

@@ -1,9 +1,6 @@
 // The back ends of a Linux build: the simulated card first (the default),
 // then those of the adaptors people own, and those left out for a library
 // this build did not find.
-#include <cstdio>
-#include <cstdlib>
-
 #include "backends/table.h"
 
 const Backend* const LINK_BACKENDS[] = {
@@ -28,8 +25,3 @@ const MissingBackend LINK_MISSING[] = {
     {"", ""},
 };
 const unsigned LINK_MISSING_COUNT = sizeof LINK_MISSING / sizeof LINK_MISSING[0] - 1;
-
-void backend_refuse(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "qor: %s: %s\n", what.c_str(), why.c_str());
-    std::exit(EXIT_SETUP);
-}

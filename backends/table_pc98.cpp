@@ -1,7 +1,4 @@
 // The one back end of a PC-9801 build: the card on the sound board's SSG.
-#include <cstdio>
-#include <cstdlib>
-
 #include "backends/pc98_machine.h"
 #include "backends/table.h"
 
@@ -21,8 +18,3 @@ const Backend* const LINK_BACKENDS[] = {&BACKEND_PC98};
 const unsigned LINK_BACKEND_COUNT = 1;
 const MissingBackend LINK_MISSING[] = {{"", ""}};
 const unsigned LINK_MISSING_COUNT = 0;
-
-void backend_refuse(const std::string& what, const std::string& why) {
-    std::fprintf(stderr, "qor: %s: %s\n", what.c_str(), why.c_str());
-    std::exit(EXIT_SETUP);
-}

@@ -188,13 +188,9 @@ Options parse(int argc, char** argv) {
 
 // Every file is read whole, in one read, as qor-save reads it.
 Bytes read_whole(const std::string& path) {
-    if (!input_open(path.c_str())) refuse(path, host_file_error(), EXIT_FILE_OPEN);
-    const long long size = input_size();
-    if (size > (1 << 20)) refuse(path, "too large for a save or a card", EXIT_FILE_OPEN);
-    Bytes bytes(static_cast<std::size_t>(size));
-    const std::size_t got = input_read(bytes.data(), bytes.size());
-    input_close();
-    if (got != bytes.size()) refuse(path, "could not be read whole", EXIT_FILE_OPEN);
+    Bytes bytes;
+    std::string error;
+    if (!read_whole_file(path, &bytes, &error)) refuse(path, error, EXIT_FILE_OPEN);
     return bytes;
 }
 
@@ -406,14 +402,6 @@ int export_save(const Options& o) {
     return EXIT_OK;
 }
 
-// A directory frame's name, up to its NUL.
-std::string name_at(const std::uint8_t* frame) {
-    std::string name;
-    for (std::size_t i = DIR_NAME; i < DIR_NAME + DIR_NAME_BYTES && frame[i] != 0; ++i)
-        name += static_cast<char>(frame[i]);
-    return name;
-}
-
 // What the imports will do with the card's blocks, before any is written:
 // each frees the saves of its name and takes the lowest free blocks.
 void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes>& softs) {
@@ -424,10 +412,10 @@ void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
         states[b] = card_frame(card, b)[DIR_STATE];
         links[b] = card_frame(card, b)[DIR_LINK];
-        names[b] = name_at(card_frame(card, b));
+        names[b] = directory_name(card_frame(card, b));
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name = name_at(softs[i].data());
+        const std::string name = directory_name(softs[i].data());
         unsigned freeing = 0;
         for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
             if (states[b] != DIR_TOP || names[b] != name || (freeing & (1U << b)) != 0) continue;

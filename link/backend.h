@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/shared.h"
 
@@ -41,6 +42,9 @@ extern const Backend* link_backend;
 // left out of this build (named as such, with what it needs).
 // `chosen` (the command line's --link) stands in for QOR_LINK where given.
 void link_start(const char* chosen = nullptr);
+// A start's refusal: "qor: WHAT: why" on standard error, EXIT_SETUP.
+[[noreturn]] void backend_refuse(const std::string& what, const std::string& why);
+
 // Every back end built in, for qor --version: "sim, gpiod, memcarduino, ...".
 const char* link_names();
 

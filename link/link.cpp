@@ -13,11 +13,15 @@
 namespace {
 
 [[noreturn]] void refuse(const std::string& chosen, const std::string& why) {
-    std::fprintf(stderr, "qor: QOR_LINK=%s: %s\n", chosen.c_str(), why.c_str());
-    std::exit(EXIT_SETUP);
+    backend_refuse("QOR_LINK=" + chosen, why);
 }
 
 }  // namespace
+
+void backend_refuse(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "qor: %s: %s\n", what.c_str(), why.c_str());
+    std::exit(EXIT_SETUP);
+}
 
 const char* link_names() {
     static std::string names;
@@ -50,7 +54,8 @@ void link_start(const char* given) {
         }
     }
     for (unsigned i = 0; i < LINK_MISSING_COUNT; ++i) {
-        if (name == LINK_MISSING[i].name) refuse(chosen, std::string("not built into this qor: ") + LINK_MISSING[i].why);
+        if (name == LINK_MISSING[i].name)
+            refuse(chosen, std::string("not built into this qor: ") + LINK_MISSING[i].why);
     }
     refuse(chosen, std::string("no such link (this qor has ") + link_names() + ")");
 }

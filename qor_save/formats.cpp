@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "card/layout.h"
+#include "host/files.h"
 
 namespace {
 
@@ -24,6 +25,28 @@ std::string lower(std::string s) {
 bool bytes_at(const Bytes& file, std::size_t at, const char* text) {
     const std::size_t length = std::strlen(text);
     return file.size() >= at + length && std::memcmp(file.data() + at, text, length) == 0;
+}
+
+bool read_whole_file(const std::string& path, Bytes* bytes, std::string* error) {
+    constexpr long long MAX_FILE_BYTES = 1 << 20;  // far above the largest card container
+    if (!input_open(path.c_str())) {
+        *error = host_file_error();
+        return false;
+    }
+    const long long size = input_size();
+    if (size > MAX_FILE_BYTES) {
+        input_close();
+        *error = "too large for a save or a card";
+        return false;
+    }
+    bytes->resize(static_cast<std::size_t>(size));
+    const std::size_t got = input_read(bytes->data(), bytes->size());
+    input_close();
+    if (got != bytes->size()) {
+        *error = "could not be read whole";
+        return false;
+    }
+    return true;
 }
 
 std::string base_name(const std::string& path) {

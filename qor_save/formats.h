@@ -57,5 +57,8 @@ void put_number(Bytes* out, std::size_t at, std::uint32_t value, std::size_t byt
 // Whether a file begins with a frame whose state is one of a save's blocks
 // (the first byte of MCS and soft files).
 bool starts_with_directory_frame(const Bytes& file);
+// A save or card file read whole, in one read; false with *error (the
+// system's reason, or that it is too large for either).
+bool read_whole_file(const std::string& path, Bytes* bytes, std::string* error);
 // The last part of a path, without its directories.
 std::string base_name(const std::string& path);

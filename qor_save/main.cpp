@@ -28,7 +28,6 @@ constexpr int STATUS_NOT_WRITTEN = 1;  // the output exists, or could not be wri
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_UNREADABLE = 3;  // a file that cannot be read or is no known format
 constexpr int STATUS_BROKEN = 4;      // a save or card that is broken, or cannot be what is asked
-constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 
 constexpr const char* USAGE =
     "Usage: qor-save convert [--to FORMAT] [--save N|NAME] [--force] IN OUT\n"
@@ -65,28 +64,6 @@ int fail(const std::string& what, const std::string& why, int status) {
 }
 
 int usage(const std::string& why) { return fail("usage", why + " (see qor-save --help)", STATUS_USAGE); }
-
-// Every file is read whole, in one read.
-bool read_file(const std::string& path, Bytes* bytes, std::string* error) {
-    if (!input_open(path.c_str())) {
-        *error = host_file_error();
-        return false;
-    }
-    const long long size = input_size();
-    if (size > static_cast<long long>(MAX_FILE_BYTES)) {
-        input_close();
-        *error = "too large for a save or a card";
-        return false;
-    }
-    bytes->resize(static_cast<std::size_t>(size));
-    const std::size_t got = input_read(bytes->data(), bytes->size());
-    input_close();
-    if (got != bytes->size()) {
-        *error = "could not be read whole";
-        return false;
-    }
-    return true;
-}
 
 // A card output takes the card lock of the image it replaces: a qor run on
 // that image would otherwise lose every write it makes after the replace.
@@ -125,7 +102,7 @@ int convert(const Options& o) {
     const std::string& out = o.operands[1];
     Bytes file;
     std::string error;
-    if (!read_file(in, &file, &error)) return fail(in, error, STATUS_UNREADABLE);
+    if (!read_whole_file(in, &file, &error)) return fail(in, error, STATUS_UNREADABLE);
     const Format* from = format_of_content(file);
     if (from == nullptr) return fail(in, "not a save or card of a known format", STATUS_UNREADABLE);
     const Format* to = o.to.empty() ? format_for_output(out) : format_named(o.to);
@@ -185,7 +162,7 @@ int info(const Options& o) {
     for (const std::string& path : o.operands) {
         Bytes file;
         std::string error;
-        if (!read_file(path, &file, &error)) {
+        if (!read_whole_file(path, &file, &error)) {
             status = std::max(status, fail(path, error, STATUS_UNREADABLE));
             continue;
         }

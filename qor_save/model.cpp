@@ -9,13 +9,6 @@
 
 namespace {
 
-// The name field of a directory frame, up to its NUL.
-std::string frame_name(const std::uint8_t* frame) {
-    std::string name;
-    for (std::size_t i = DIR_NAME; i < FRAME_CHECKSUM && frame[i] != 0; ++i) name += static_cast<char>(frame[i]);
-    return name;
-}
-
 // What a save's size field says against its chain; "" where it agrees or is not set.
 std::string size_fault(const Save& save) {
     const std::uint32_t size = size_field(save.frames.front());
@@ -29,7 +22,13 @@ constexpr std::size_t GAME_PART = 2 + PRODUCT_LETTERS + 1 + PRODUCT_DIGITS;
 
 }  // namespace
 
-std::string save_name(const Save& save) { return frame_name(save.frames.front().data()); }
+std::string directory_name(const std::uint8_t* frame) {
+    std::string name;
+    for (std::size_t i = DIR_NAME; i < FRAME_CHECKSUM && frame[i] != 0; ++i) name += static_cast<char>(frame[i]);
+    return name;
+}
+
+std::string save_name(const Save& save) { return directory_name(save.frames.front().data()); }
 
 unsigned save_blocks(const Save& save) { return static_cast<unsigned>(save.frames.size()); }
 
@@ -118,7 +117,7 @@ bool save_from_card(const Card& card, unsigned first, Save* save, std::string* e
 
 unsigned find_save(const Card& card, const std::string& name) {
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-        if (card_frame(card, b)[DIR_STATE] == DIR_TOP && frame_name(card_frame(card, b)) == name) return b;
+        if (card_frame(card, b)[DIR_STATE] == DIR_TOP && directory_name(card_frame(card, b)) == name) return b;
     }
     return 0;
 }

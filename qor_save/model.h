@@ -42,6 +42,8 @@ struct Card {
     std::vector<Bytes> comments;
 };
 
+// A directory frame's name field, up to its NUL.
+std::string directory_name(const std::uint8_t* frame);
 // The save's name: its first frame's name field up to the NUL.
 std::string save_name(const Save& save);
 unsigned save_blocks(const Save& save);

@@ -37,11 +37,7 @@ CardImage full_card() {
     return card;
 }
 
-std::uint8_t xor127(const std::uint8_t* frame) {
-    std::uint8_t sum = 0;
-    for (int i = 0; i < 127; ++i) sum ^= frame[i];
-    return sum;
-}
+std::uint8_t xor127(const std::uint8_t* frame) { return frame_xor(frame); }
 
 class SoftImportTest : public CardRunTest {
 protected:

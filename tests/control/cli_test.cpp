@@ -14,30 +14,7 @@
 
 namespace {
 
-std::uint8_t xor127(const std::uint8_t* f) {
-    std::uint8_t x = 0;
-    for (int i = 0; i < 127; ++i) x ^= f[i];
-    return x;
-}
-
-// A save as an MCS file: its first frame, then its blocks.
-Bytes mcs(const std::string& name, unsigned blocks, std::uint8_t seed) {
-    Bytes f(T_FRAME + blocks * T_BLOCK, 0);
-    f[0] = 0x51;
-    const std::uint32_t size = blocks * static_cast<std::uint32_t>(T_BLOCK);
-    for (int i = 0; i < 4; ++i) f[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-    f[8] = blocks == 1 ? 0xFF : 0x01;
-    f[9] = blocks == 1 ? 0xFF : 0x00;
-    std::copy(name.begin(), name.end(), f.begin() + 10);
-    f[127] = xor127(f.data());
-    f[T_FRAME] = 'S';
-    f[T_FRAME + 1] = 'C';
-    f[T_FRAME + 2] = 0x11;
-    f[T_FRAME + 3] = static_cast<std::uint8_t>(blocks);
-    f[T_FRAME + 4] = 'T';
-    for (std::size_t i = T_FRAME + 100; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i * 7 + seed);
-    return f;
-}
+Bytes mcs(const std::string& name, unsigned blocks) { return mcs_save(blocks, name, "T"); }
 
 class CliTest : public CardRunTest {
 protected:
@@ -78,7 +55,7 @@ TEST_F(CliTest, EachVerbDoesItsWork) {
 
     EXPECT_EQ(verb({"delete", "--yes", "BISLPS-00002B"}).status, 0);
     EXPECT_EQ(verb({"list"}).out.find("BISLPS-00002B"), std::string::npos);
-    write_file(program.path("x.mcs"), mcs("BESLES-00001XX", 2, 3));
+    write_file(program.path("x.mcs"), mcs("BESLES-00001XX", 2));
     EXPECT_EQ(verb({"import", "x.mcs", "--yes"}).status, 0);
     EXPECT_NE(verb({"list"}).out.find("BESLES-00001XX"), std::string::npos);
 
@@ -136,11 +113,11 @@ TEST_F(CliTest, AVerbAndTheDialoguesCommandLeaveTheSameCard) {
 
 TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
     put_card(sample_card());
-    write_file(program.path("good.mcs"), mcs("BESLES-00001GOOD", 1, 1));
-    Bytes broken = mcs("BESLES-00001BAD", 3, 2);
+    write_file(program.path("good.mcs"), mcs("BESLES-00001GOOD", 1));
+    Bytes broken = mcs("BESLES-00001BAD", 3);
     broken.resize(broken.size() - 100);  // cut inside its last block
     write_file(program.path("broken.mcs"), broken);
-    write_file(program.path("big.mcs"), mcs("BESLES-00001BIG", 9, 3));
+    write_file(program.path("big.mcs"), mcs("BESLES-00001BIG", 9));
     struct Case {
         std::vector<std::string> args;
         int status;

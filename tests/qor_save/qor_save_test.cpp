@@ -33,32 +33,9 @@ RunResult save_tool(const std::string& dir, const std::vector<std::string>& args
     return p.run("");
 }
 
-std::uint8_t xor127(const std::uint8_t* f) {
-    std::uint8_t x = 0;
-    for (int i = 0; i < 127; ++i) x ^= f[i];
-    return x;
-}
+std::uint8_t xor127(const std::uint8_t* f) { return frame_xor(f); }
 
-// A save of `blocks` blocks as an MCS file: a first frame with the size
-// field set, then a title frame, an icon palette and patterned data.
-Bytes mcs_file(unsigned blocks, const std::string& name = NAME20) {
-    Bytes f(T_FRAME + blocks * T_BLOCK, 0);
-    f[0] = 0x51;
-    const std::uint32_t size = blocks * static_cast<std::uint32_t>(T_BLOCK);
-    for (int i = 0; i < 4; ++i) f[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
-    f[8] = blocks == 1 ? 0xFF : 0x01;
-    f[9] = blocks == 1 ? 0xFF : 0x00;
-    std::copy(name.begin(), name.end(), f.begin() + 10);
-    f[127] = xor127(f.data());
-    std::uint8_t* d = f.data() + T_FRAME;
-    d[0] = 'S';
-    d[1] = 'C';
-    d[2] = 0x11;
-    d[3] = static_cast<std::uint8_t>(blocks);
-    std::copy(TITLE.begin(), TITLE.end(), d + 4);
-    for (std::size_t i = T_FRAME; i < blocks * T_BLOCK; ++i) d[i] = static_cast<std::uint8_t>(i * 13 + blocks);
-    return f;
-}
+Bytes mcs_file(unsigned blocks, const std::string& name = NAME20) { return mcs_save(blocks, name, TITLE); }
 
 // The file name that asks for each save format.
 std::string file_for(const std::string& format, const std::string& name = NAME20) {

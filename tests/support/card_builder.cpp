@@ -90,3 +90,28 @@ std::vector<std::string> read_lines(const std::string& path) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+std::uint8_t frame_xor(const std::uint8_t* frame) {
+    std::uint8_t x = 0;
+    for (int i = 0; i < 127; ++i) x ^= frame[i];
+    return x;
+}
+
+Bytes mcs_save(unsigned blocks, const std::string& name, const std::string& title) {
+    Bytes f(T_FRAME + blocks * T_BLOCK, 0);
+    f[0] = 0x51;
+    const std::uint32_t size = blocks * static_cast<std::uint32_t>(T_BLOCK);
+    for (int i = 0; i < 4; ++i) f[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+    f[8] = blocks == 1 ? 0xFF : 0x01;
+    f[9] = blocks == 1 ? 0xFF : 0x00;
+    std::copy(name.begin(), name.end(), f.begin() + 10);
+    f[127] = frame_xor(f.data());
+    std::uint8_t* d = f.data() + T_FRAME;
+    d[0] = 'S';
+    d[1] = 'C';
+    d[2] = 0x11;
+    d[3] = static_cast<std::uint8_t>(blocks);
+    std::copy(title.begin(), title.end(), d + 4);
+    for (std::size_t i = T_FRAME; i < blocks * T_BLOCK; ++i) d[i] = static_cast<std::uint8_t>(i * 13 + blocks);
+    return f;
+}

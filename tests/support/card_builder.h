@@ -32,6 +32,13 @@ struct CardImage {
     void fix_checksum(unsigned frame_address);
 };
 
+// The XOR of bytes 0 to 126 of a frame: a directory frame's checksum.
+std::uint8_t frame_xor(const std::uint8_t* frame);
+// A save of `blocks` blocks as an MCS file: a first frame with the size
+// field set, then a title frame ("SC", one icon frame, `title`), and data
+// in a pattern of the block count.
+Bytes mcs_save(unsigned blocks, const std::string& name, const std::string& title);
+
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
