@@ -154,7 +154,9 @@ TEST_F(SignalTest, AnInterruptedRunSaysWhatItLeft) {
     ASSERT_GT(accepted, 1U);
     const std::string named = "qor: run interrupted (signal 2); frames 0 to " + std::to_string(accepted - 1) +
                               " of the card hold the new data; the rest is as it was\n";
-    // The signal may fall between the card's store and the program's count.
+    // The signal may fall between the card's store and the program's count,
+    // or while the next frame is sent; which words each moment gets is
+    // pinned in process by the interruption report's own test.
     const std::string in_flight = "qor: run interrupted (signal 2); frames 0 to " + std::to_string(accepted - 2) +
                                   " of the card hold the new data; frame " + std::to_string(accepted - 1) +
                                   " may too; the rest is as it was\n";

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "base/run.h"
+#include "link/backend.h"
 #include "link/frame.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/test_ports.h"
@@ -116,6 +118,108 @@ TEST_F(FrameTest, TheCardsCopyOfTheAddressCountsOnlyThroughTheChecksum) {
     for (std::size_t i = 0; i < 128; ++i) ASSERT_EQ(frame_buffer[i], static_cast<std::uint8_t>(i * 5));
     EXPECT_EQ(delays(), (std::vector<unsigned>{16}));
     EXPECT_EQ(last_port_b(), 0x10U);
+}
+
+// A back end that plays a script of write attempts: each step says whether
+// the card could have stored the frame, how the attempt ended, and whether
+// the interruption report is taken at that moment (as a signal would).
+struct WriteStep {
+    bool may_store;
+    AttemptResult result;
+    bool report;  // the report is taken at the attempt's end, before its answer is seen
+};
+const std::vector<WriteStep>* write_script = nullptr;
+std::size_t write_step = 0;
+std::string reported;
+
+void take_report() {
+    RunText text{};
+    report_card_writes(&text);
+    reported.assign(text.text, text.length);
+}
+
+AttemptResult scripted_write(FrameAddress /*address*/, const std::uint8_t* /*frame*/) {
+    const WriteStep& step = write_script->at(write_step++);
+    if (step.may_store) card_may_store();
+    if (step.report) take_report();
+    return step.result;
+}
+AttemptResult never_read(FrameAddress /*address*/, std::uint8_t* /*frame*/) { return ATTEMPT_GOOD; }
+void no_pause(std::uint8_t /*milliseconds*/) {}
+
+const Backend SCRIPTED = {"script", "a scripted write", false, nullptr, never_read, scripted_write, no_pause};
+
+struct ReportCase {
+    const char* what;
+    std::vector<FrameAddress> written;  // frames that went through before frame 9
+    std::vector<WriteStep> steps;       // the attempts at frame 9; the last takes the report
+    const char* report;
+};
+
+TEST(InterruptionReport, NamesWhatTheCardHoldsAndTheFrameItMayHold) {
+    constexpr WriteStep STORED = {true, ATTEMPT_GOOD, false};
+    constexpr WriteStep UNCLEAR = {true, ATTEMPT_NO_ANSWER, false};
+    constexpr WriteStep REFUSED = {true, ATTEMPT_BAD_CHECKSUM, false};
+    constexpr WriteStep SECTOR = {true, ATTEMPT_BAD_SECTOR, false};
+    constexpr WriteStep SENDING = {false, ATTEMPT_GOOD, true};  // signalled while the frame is sent
+    constexpr WriteStep SENT = {true, ATTEMPT_GOOD, true};      // signalled after its last byte, before the answer
+    const ReportCase cases[] = {
+        {"before any write", {}, {SENDING}, "; nothing was written to the card\n"},
+        {"the first frame in flight", {}, {SENT}, "; frame 9 of the card may hold new data; the rest is as it was\n"},
+        {"one frame", {4}, {SENDING}, "; frame 4 of the card holds the new data; the rest is as it was\n"},
+        {"a run of frames",
+         {3, 4, 5},
+         {SENDING},
+         "; frames 3 to 5 of the card hold the new data; the rest is as it was\n"},
+        {"a run and one in flight",
+         {3, 4, 5},
+         {SENT},
+         "; frames 3 to 5 of the card hold the new data; frame 9 may too; the rest is as it was\n"},
+        {"a refused attempt stored nothing",
+         {3, 4},
+         {REFUSED, SENDING},
+         "; frames 3 to 4 of the card hold the new data; the rest is as it was\n"},
+        {"a refused sector stored nothing", {}, {SECTOR, SENDING}, "; nothing was written to the card\n"},
+        {"an unclear answer may have stored it",
+         {3, 4},
+         {UNCLEAR, SENDING},
+         "; frames 3 to 4 of the card hold the new data; frame 9 may too; the rest is as it was\n"},
+        {"a refusal after an unclear answer does not undo it",
+         {3, 4},
+         {UNCLEAR, REFUSED, SENDING},
+         "; frames 3 to 4 of the card hold the new data; frame 9 may too; the rest is as it was\n"},
+        {"the first frame unclear, then refused",
+         {},
+         {UNCLEAR, REFUSED, SENDING},
+         "; frame 9 of the card may hold new data; the rest is as it was\n"},
+        {"frames out of order",
+         {6, 2, 7},
+         {SENDING},
+         "; 3 frames of the card hold new data, the last frame 7; the rest is as it was\n"},
+    };
+    const Backend* const saved = link_backend;
+    const std::uint8_t saved_delay = link_timing.frame_delay_ms;
+    link_backend = &SCRIPTED;
+    for (const ReportCase& c : cases) {
+        card_writes = CardWrites{};
+        const std::vector<WriteStep> good = {STORED};
+        for (const FrameAddress a : c.written) {
+            write_script = &good;
+            write_step = 0;
+            write_frame(a);
+        }
+        // The script's last step takes the report and then goes through, so
+        // the write returns.
+        write_script = &c.steps;
+        write_step = 0;
+        reported.clear();
+        write_frame(9);
+        EXPECT_EQ(write_step, c.steps.size()) << c.what;
+        EXPECT_EQ(reported, c.report) << c.what;
+    }
+    link_backend = saved;
+    link_timing.frame_delay_ms = saved_delay;
+    card_writes = CardWrites{};
 }
 
 }  // namespace
