@@ -10,6 +10,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "host/files.h"
@@ -206,6 +208,33 @@ TEST_F(HostFilesTest, AFinishedFileThatCannotBePutInPlaceIsAWriteError) {
     EXPECT_TRUE(strays().empty()) << "no temporary file left";
 }
 
+// The program under test, and (where the test build of it exists) the same
+// without unnamed temporary files, whose named ones stand in.
+std::vector<std::map<std::string, std::string>> file_builds() {
+    std::vector<std::map<std::string, std::string>> builds{{{"binary", tested_binary()}}};
+#ifdef QOR_SHIM_BINARY
+    builds.push_back({{"binary", QOR_SHIM_BINARY}, {"QOR_SHIM_NO_TMPFILE", "1"}});
+#endif
+    return builds;
+}
+
+TEST_F(HostFilesTest, ARunThatEndsInTheMiddleOfAnOutputLeavesNothingOfIt) {
+    // The card gives up on the dump's first frame: the run ends with its
+    // status, the old file as it was and no temporary file beside it.
+    const Bytes old(T_CARD, 0x33);
+    for (const auto& build : file_builds()) {
+        put_card(sample_card());
+        write_file(program.path("MC_ALL.DAT"), old);
+        program.binary = build.at("binary");
+        if (build.count("QOR_SHIM_NO_TMPFILE") != 0) program.env["QOR_SHIM_NO_TMPFILE"] = "1";
+        program.env["QOR_SIM_FAULTS"] = "nocard,give_up=3";
+        const RunResult r = run("5\n\n");
+        EXPECT_EQ(r.status, 65) << program.binary;
+        EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old) << program.binary;
+        EXPECT_TRUE(strays().empty()) << program.binary;
+    }
+}
+
 #ifdef QOR_SHIM_BINARY
 // Where unnamed temporary files are not available, the named ones that
 // stand in for them leave nothing behind (after a signal: the raw dumps'
@@ -276,6 +305,30 @@ TEST(HostInput, ReadsToTheEndAndStopsThere) {
         input_close();
         input_from_memory(nullptr);
     }
+}
+
+// One output after another in one process: each is put in place, and
+// nothing of either is left beside them.
+TEST(HostOutput, OutputsOneAfterAnotherEachLand) {
+    const std::string dir = make_temp_dir();
+    for (std::uint8_t round = 1; round <= 3; ++round) {
+        for (const char* name : {"A.DAT", "B.DAT"}) {
+            const Bytes bytes(64U * round, static_cast<std::uint8_t>(round + name[0]));
+            const std::string path = dir + "/" + name;
+            ASSERT_TRUE(output_begin(path.c_str())) << round << name;
+            output_write(bytes.data(), bytes.size());
+            ASSERT_TRUE(output_commit()) << round << name << ": " << host_file_error();
+            EXPECT_EQ(read_file(path), bytes) << round << name;
+        }
+    }
+    output_abandon();  // as at the end of a run: nothing of the last output is undone
+    EXPECT_EQ(read_file(dir + "/B.DAT"), Bytes(192, static_cast<std::uint8_t>(3 + 'B')));
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.DAT", "B.DAT"}));
 }
 
 }  // namespace
