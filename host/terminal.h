@@ -33,7 +33,8 @@ std::string text_as_utf8(const std::uint8_t* bytes, std::size_t length);
 // At a terminal: clears the line the cursor stands on, so that a text
 // printed after a progress line does not show that line's end; ends the
 // line under way, so that what follows starts on a line of its own (safe in
-// a signal handler). Through a pipe or into a file, nothing.
+// a signal handler). Through a pipe or into a file, nothing, unless the
+// status line stands alone at a terminal on standard error: that is ended.
 void console_clear_line();
 void console_break_line();
 

@@ -8,6 +8,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ constexpr char PLACEHOLDER_ASCII = '?';
 
 bool terminal = false;
 bool error_terminal = false;
-bool status_shown = false;
+volatile std::sig_atomic_t status_shown = 0;  // read by a signal handler
 std::string notice;
 bool utf8 = false;
 bool sjis_terminal = false;  // shows Shift-JIS itself
@@ -144,7 +145,11 @@ void console_clear_line() {
 }
 
 void console_break_line() {
-    if (terminal) (void)!write(STDOUT_FILENO, "\n", 1);
+    if (terminal) {
+        (void)!write(STDOUT_FILENO, "\n", 1);
+    } else if (status_shown != 0) {
+        (void)!write(STDERR_FILENO, "\n", 1);  // the status line has the screen alone
+    }
 }
 
 void error_write(const char* text, std::size_t length) { (void)!write(STDERR_FILENO, text, length); }
@@ -162,17 +167,17 @@ void console_notice(const char* text) {
 
 void status_show(const char* text) {
     if (!error_terminal) return;
-    std::string line = status_shown || !terminal ? "\r" : "\n\r";
+    std::string line = status_shown != 0 || !terminal ? "\r" : "\n\r";
     line += text;
     line += "\x1b[K";
     error_write(line.data(), line.size());
-    status_shown = true;
+    status_shown = 1;
 }
 
 void status_clear() {
-    if (!status_shown) return;
+    if (status_shown == 0) return;
     error_write(CLEAR_LINE, std::strlen(CLEAR_LINE));
-    status_shown = false;
+    status_shown = 0;
 }
 
 void print_text_byte(std::uint8_t c) {

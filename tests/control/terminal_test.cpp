@@ -55,11 +55,13 @@ protected:
 
     // Starts the program in a terminal of 100 x 40, by default with a UTF-8
     // locale; `env` is put before the program, `input` pipes its answers in.
-    void start(const std::string& env = "LANG=C.UTF-8 LC_ALL=", const std::string& input = "") {
+    // `redirect` follows the program (such as "2>FILE").
+    void start(const std::string& env = "LANG=C.UTF-8 LC_ALL=", const std::string& input = "",
+               const std::string& redirect = "") {
         const std::string feed = input.empty() ? "" : "printf '" + input + "' | ";
         const std::string inner =
             "cd " + program.dir + " && " + feed + "env -u LC_CTYPE QOR_SIM_FAULTS=give_up=100000 " + env +
-            " QOR_CARD=" + program.path("card.mcr") + " " + QOR_BINARY + "; echo QOR-END; sleep 60";
+            " QOR_CARD=" + program.path("card.mcr") + " " + QOR_BINARY + " " + redirect + "; echo QOR-END; sleep 60";
         shell(tmux("new-session -d -x 100 -y 40 \"" + inner + "\""));
     }
     void answer(const std::string& text) {
@@ -76,8 +78,9 @@ protected:
         }
         return screen;
     }
-    void dialogue_to(const std::string& command, const std::string& env = "LANG=C.UTF-8 LC_ALL=") {
-        start(env);
+    void dialogue_to(const std::string& command,
+                     const std::string& env = "LANG=C.UTF-8 LC_ALL=", const std::string& redirect = "") {
+        start(env, "", redirect);
         wait_for("WAIT Counter");
         for (const char* timing : {"0", "1", "0"}) answer(timing);
         EXPECT_EQ(wait_for("Command Menu").substr(0, 19), "[QOR] Version 1.02\n") << "banner on the first line";
@@ -141,17 +144,48 @@ TEST_F(TerminalTest, TheNoticeOfACreatedImageStaysOnScreen) {
     const std::string screen = wait_for("QOR-END");
     EXPECT_EQ(screen.substr(0, notice.size() + 7), notice + "QOR...\n") << screen;
     EXPECT_NE(screen.find("15:   -   :"), std::string::npos) << screen;
+
+    // With standard error in a file, the notice is said there once.
+    TearDown();
+    socket_ += "-file";
+    std::remove(program.path("card.mcr").c_str());
+    dialogue_to("9", "LANG=C.UTF-8 LC_ALL=", "2>err");
+    EXPECT_NE(wait_for("QOR-END").find("15:   -   :"), std::string::npos);
+    const Bytes err = read_file(program.path("err"));
+    EXPECT_EQ(std::string(err.begin(), err.end()), notice);
 }
 
+// The status line is written over itself, on a line of its own below the
+// dialogue; with the dialogue going to a file it has the screen alone.
 TEST_F(TerminalTest, AFrameThatKeepsFailingSaysSoUntilCtrlC) {
-    dialogue_to("9", "LANG=C.UTF-8 LC_ALL= QOR_SIM_FAULTS=nocard,give_up=100000");
-    std::string screen = wait_for("Ctrl-C ends the run");
-    EXPECT_NE(screen.find("qor: frame 1 not read after "), std::string::npos) << screen;
-    shell(tmux("send-keys C-c"));
-    screen = wait_for("QOR-END");
-    EXPECT_NE(screen.find("qor: run interrupted (signal 2); nothing was written to the card\nQOR-END"),
-              std::string::npos)
-        << screen;
+    const struct {
+        const char* redirect;
+        const char* before;  // what the screen shows above the status line
+    } cases[] = {{"", "QOR...\n\n< Read FAT Block & Print >\n\n\n"}, {">out", ""}};
+    for (const auto& c : cases) {
+        if (c.redirect[0] != '\0') {
+            TearDown();
+            socket_ += "-file";
+        }
+        const std::string env = "LANG=C.UTF-8 LC_ALL= QOR_SIM_FAULTS=nocard,give_up=100000";
+        if (c.redirect[0] == '\0') {
+            dialogue_to("9", env);
+        } else {
+            start(env, "0\\n1\\n0\\n9\\n", c.redirect);
+        }
+        std::string screen = wait_for("Ctrl-C ends the run");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // rewritten a few times by now
+        screen = pane();
+        const std::string status = std::string(c.before) + "qor: frame 1 not read after ";
+        EXPECT_EQ(screen.substr(0, status.size()), status) << c.redirect << screen;
+        EXPECT_EQ(screen.find("not read after", screen.find("not read after") + 1), std::string::npos)
+            << "one line, rewritten in place: " << screen;
+        shell(tmux("send-keys C-c"));
+        screen = wait_for("QOR-END");
+        EXPECT_NE(screen.find("qor: run interrupted (signal 2); nothing was written to the card\nQOR-END"),
+                  std::string::npos)
+            << screen;
+    }
 }
 
 // One title for each rule of the display: a lead byte at the top of its
