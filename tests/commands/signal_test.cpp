@@ -212,6 +212,26 @@ TEST_F(SignalTest, AKilledWriteKeepsEveryFrameTheCardAccepted) {
     }
 }
 
+#ifdef QOR_SHIM_BINARY
+// A SIGTERM that comes while SIGINT's end is under way (here: while it
+// removes the unfinished dump's named temporary file) waits: the run ends
+// once, for the first signal, with one report.
+TEST_F(SignalTest, ASecondSignalWaitsUntilTheFirstHasEndedTheRun) {
+    reset();
+    program.binary = QOR_SHIM_BINARY;
+    program.env["QOR_SHIM_NO_TMPFILE"] = "1";
+    program.env["QOR_SHIM_SIGNAL_AT_UNLINK"] = std::to_string(SIGTERM);
+    program.signal_number = SIGINT;
+    program.after_bytes = run_head().size() + 5000;
+    const RunResult r = run("5\n\n");
+    EXPECT_EQ(r.status, 130);
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.err, "qor: run interrupted (signal 2); nothing was written to the card\n");
+    EXPECT_EQ(read_file(program.path("MC_ALL.DAT")), old_files_["MC_ALL.DAT"]);
+    EXPECT_TRUE(strays().empty());
+}
+#endif
+
 TEST_F(SignalTest, AConsoleThatGoesAwayDoesNotStopACommand) {
     SKIP_UNLESS_POSIX_HOST("SIGPIPE is a POSIX signal");
     reset();

@@ -9,12 +9,16 @@
 //   N bytes fails;
 // - QOR_SHIM_FAIL_PWRITE: every pwrite fails, as on a full disk;
 // - QOR_SHIM_LINK_RACE: just before a link(2), another run's card image
-//   (a formatted card with 0x77 in its last byte) appears at the new name.
+//   (a formatted card with 0x77 in its last byte) appears at the new name;
+// - QOR_SHIM_SIGNAL_AT_UNLINK=N: the first unlink(2) sends the process
+//   signal N first (as a second signal would come while the first one's
+//   end removes a temporary file).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@ void* __real_malloc(std::size_t size);
 void* __real_calloc(std::size_t count, std::size_t size);
 ssize_t __real_pwrite(int fd, const void* data, std::size_t size, off_t offset);
 int __real_link(const char* from, const char* to);
+int __real_unlink(const char* path);
 
 namespace {
 
@@ -119,5 +124,15 @@ int __wrap_link(const char* from, const char* to) {
         if (out != nullptr) std::fclose(out);
     }
     return __real_link(from, to);
+}
+
+int __wrap_unlink(const char* path) {
+    static bool sent = false;
+    const char* number = std::getenv("QOR_SHIM_SIGNAL_AT_UNLINK");
+    if (number != nullptr && !sent) {
+        sent = true;
+        kill(getpid(), static_cast<int>(std::strtol(number, nullptr, 10)));
+    }
+    return __real_unlink(path);
 }
 }
