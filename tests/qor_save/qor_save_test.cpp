@@ -1,12 +1,14 @@
 // qor-save end to end: round trips between every pair of save formats and
 // of card formats, the whole way onto a card and back through qor, the
 // refusals, and what info shows (text, JSON, and icons at a terminal).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -176,6 +178,29 @@ TEST(QorSave, CardsRoundTripAndDexDriveVariantsReadAsTheSameCard) {
     write_file(dir + "/short.gme", Bytes(gme.begin(), gme.begin() + 3904 + 6 * T_BLOCK));
     ASSERT_EQ(save_tool(dir, {"convert", "short.gme", "short.mcr"}).status, 0);
     EXPECT_TRUE(read_file(dir + "/short.mcr") == card.bytes) << "the missing blocks read as unused";
+    // A deleted save's entry for the first block past the cut: that block
+    // is missing, so its directory frame reads as unused too.
+    CardImage deleted = card;
+    deleted.set_entry(6, 0xA1, 0xFF, 0xFF, "BESLES-00000GONE");
+    deleted.fill_block(6, 0x61);
+    write_file(dir + "/deleted.mcr", deleted.bytes);
+    ASSERT_EQ(save_tool(dir, {"convert", "--force", "deleted.mcr", "deleted.gme"}).status, 0);
+    const Bytes whole = read_file(dir + "/deleted.gme");
+    write_file(dir + "/deleted.gme", Bytes(whole.begin(), whole.begin() + 3904 + 6 * T_BLOCK));
+    ASSERT_EQ(save_tool(dir, {"convert", "--force", "deleted.gme", "short.mcr"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/short.mcr") == card.bytes) << "frame 6 is a free directory frame";
+
+    // A PSP card: its header's signature bytes (all of 4 to 127 here) are
+    // not the card's.
+    Bytes vmp(128);
+    vmp[1] = 'P';
+    vmp[2] = 'M';
+    vmp[3] = 'V';
+    for (std::size_t i = 4; i < vmp.size(); ++i) vmp[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    vmp.insert(vmp.end(), card.bytes.begin(), card.bytes.end());
+    write_file(dir + "/card.vmp", vmp);
+    ASSERT_EQ(save_tool(dir, {"convert", "--force", "card.vmp", "back.mcr"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/back.mcr") == card.bytes) << "vmp";
 }
 
 TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
@@ -279,6 +304,42 @@ TEST(QorSave, RefusalsSayWhyAndWriteNothing) {
     EXPECT_EQ(save_tool(dir, {"--help"}).out.substr(0, 24), "Usage: qor-save convert ");
     EXPECT_EQ(save_tool(dir, {"--version"}).out, "qor-save (QOR 1.02)\n");
 }
+
+#ifdef QOR_SAVE_SHIM_BINARY
+// A signal while the finished output is put in place (the test build
+// sends it at the sync before the rename, its temporary file named): the
+// run ends with 128 + the signal, the old target as it was and nothing
+// else beside it.
+TEST(QorSave, AnInterruptedConvertLeavesTheOldFileAndNoTemporary) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/card.mcr", card_with_saves().bytes);
+    write_file(dir + "/base.mcs", mcs_file(2));
+    const Bytes old(7, 0x33);
+    write_file(dir + "/out.gme", old);
+    write_file(dir + "/out.psx", old);
+    for (const char* target : {"out.gme", "out.psx"}) {
+        for (const int sig : interrupt_signals()) {
+            Program p;
+            p.binary = QOR_SAVE_SHIM_BINARY;
+            p.dir = dir;
+            p.args = {"convert", "--force", std::string(target) == "out.gme" ? "card.mcr" : "base.mcs", target};
+            p.env["QOR_SHIM_NO_TMPFILE"] = "1";
+            p.env["QOR_SHIM_SIGNAL_AT_FSYNC"] = std::to_string(sig);
+            const RunResult r = p.run("");
+            EXPECT_EQ(r.status, 128 + sig) << target;
+            EXPECT_FALSE(r.killed) << target << ": the run ends itself";
+            EXPECT_EQ(read_file(dir + "/" + target), old) << target;
+            std::vector<std::string> names;
+            DIR* d = opendir(dir.c_str());
+            while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+            closedir(d);
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{".", "..", "base.mcs", "card.mcr", "out.gme", "out.psx"}))
+                << target << ": no temporary file";
+        }
+    }
+}
+#endif
 
 // A card image that a qor run holds is not replaced under it.
 TEST(QorSave, ACardImageInUseByARunIsNotReplaced) {

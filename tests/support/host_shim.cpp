@@ -10,6 +10,8 @@
 // - QOR_SHIM_FAIL_PWRITE: every pwrite fails, as on a full disk;
 // - QOR_SHIM_LINK_RACE: just before a link(2), another run's card image
 //   (a formatted card with 0x77 in its last byte) appears at the new name;
+// - QOR_SHIM_SIGNAL_AT_FSYNC=N: the first fsync(2) sends the process signal
+//   N first (an interruption while a finished output is being put in place);
 // - QOR_SHIM_SIGNAL_AT_UNLINK=N: the first unlink(2) sends the process
 //   signal N first (as a second signal would come while the first one's
 //   end removes a temporary file).
@@ -68,7 +70,17 @@ int __wrap_open(const char* path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 
+// The first call of the kind named by `variable` sends the signal it names.
+void signal_once(const char* variable, bool* sent) {
+    const char* number = std::getenv(variable);
+    if (number == nullptr || *sent) return;
+    *sent = true;
+    kill(getpid(), static_cast<int>(std::strtol(number, nullptr, 10)));
+}
+
 int __wrap_fsync(int fd) {
+    static bool sent = false;
+    signal_once("QOR_SHIM_SIGNAL_AT_FSYNC", &sent);
     struct stat info {};
     fstat(fd, &info);
     log_line("fsync", static_cast<unsigned long>(info.st_ino), "");
@@ -128,11 +140,7 @@ int __wrap_link(const char* from, const char* to) {
 
 int __wrap_unlink(const char* path) {
     static bool sent = false;
-    const char* number = std::getenv("QOR_SHIM_SIGNAL_AT_UNLINK");
-    if (number != nullptr && !sent) {
-        sent = true;
-        kill(getpid(), static_cast<int>(std::strtol(number, nullptr, 10)));
-    }
+    signal_once("QOR_SHIM_SIGNAL_AT_UNLINK", &sent);
     return __real_unlink(path);
 }
 }
