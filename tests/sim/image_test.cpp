@@ -1,12 +1,14 @@
 // The card image as the built program meets it: created when missing,
 // refused before any output or card access when it is not a card, locked
 // against a second run, and a fault string refused by name.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -153,6 +155,39 @@ TEST(CardImage, AFrameThatCannotBeStoredEndsTheRun) {
     EXPECT_EQ(r.err, "qor: card image: cannot store frame 0: No space left on device\n");
     EXPECT_EQ(r.out.find("Completed"), std::string::npos);
     EXPECT_EQ(read_file(program.path("card.mcr")), card.bytes);
+}
+
+// A created image is on disk before it takes its name, and the file it was
+// built in is gone afterwards, also where another run's image won the name.
+TEST(CardImage, ACreatedImageIsSyncedBeforeItIsNamedAndLeavesNothingElse) {
+    for (const char* race : {"", "1"}) {
+        Program program;
+        program.dir = make_temp_dir();
+        program.binary = QOR_SHIM_BINARY;
+        program.env["QOR_SHIM_LOG"] = program.dir + "/calls";
+        if (*race != '\0') program.env["QOR_SHIM_LINK_RACE"] = race;
+        ASSERT_EQ(program.run(dialogue("0\n")).status, 0) << race;
+        const std::vector<std::string> calls = read_lines(program.path("calls"));
+        std::string linked;
+        bool synced_first = false;
+        for (const std::string& line : calls) {
+            if (line.rfind("link ", 0) != 0 || line.substr(line.size() - 9) != " card.mcr") continue;
+            linked = line;
+            const std::string inode = line.substr(5, line.size() - 9 - 5);
+            for (const std::string& before : calls) {
+                if (before == line) break;
+                if (before == "fsync " + inode) synced_first = true;
+            }
+        }
+        EXPECT_FALSE(linked.empty()) << race;
+        EXPECT_TRUE(synced_first) << race << ": the image was synced before its link";
+        std::vector<std::string> names;
+        DIR* d = opendir(program.dir.c_str());
+        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".", "..", "calls", "card.mcr"})) << race;
+    }
 }
 
 TEST(CardImage, AnotherRunCreatingTheSameImageFirstIsNoError) {

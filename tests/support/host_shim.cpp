@@ -2,9 +2,9 @@
 // time (-Wl,--wrap), each seam switched on from the environment:
 // - QOR_SHIM_NO_TMPFILE: unnamed temporary files are not available, as on a
 //   file system without them;
-// - QOR_SHIM_LOG=PATH: every fsync and rename is recorded in call order,
-//   each with the inode of the file it concerns ("fsync INODE", "rename
-//   INODE NEW-NAME");
+// - QOR_SHIM_LOG=PATH: every fsync, rename and link is recorded in call
+//   order, each with the inode of the file it concerns ("fsync INODE",
+//   "rename INODE NEW-NAME", "link INODE NEW-NAME");
 // - QOR_SHIM_FAIL_MALLOC=N, QOR_SHIM_FAIL_CALLOC=N: the first allocation of
 //   N bytes fails;
 // - QOR_SHIM_FAIL_PWRITE: every pwrite fails, as on a full disk;
@@ -125,6 +125,10 @@ ssize_t __wrap_pwrite(int fd, const void* data, std::size_t size, off_t offset) 
 }
 
 int __wrap_link(const char* from, const char* to) {
+    struct stat info {};
+    stat(from, &info);
+    const char* slash = std::strrchr(to, '/');
+    log_line("link", static_cast<unsigned long>(info.st_ino), slash != nullptr ? slash + 1 : to);
     if (std::getenv("QOR_SHIM_LINK_RACE") != nullptr) {
         std::FILE* in = std::fopen(from, "rb");
         std::FILE* out = std::fopen(to, "wb");
