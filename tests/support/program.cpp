@@ -142,7 +142,8 @@ RunResult Program::run(const std::string& input) const {
         if (limited.find("give_up=") == std::string::npos) {
             if (!limited.empty()) limited += ',';
             limited += "give_up=";
-            limited += std::to_string(TEST_GIVE_UP);
+            const bool logged = std::getenv("QOR_PORTLOG") != nullptr || std::getenv("QOR_SIM_PORTLOG") != nullptr;
+            limited += std::to_string(logged ? TEST_GIVE_UP_LOGGED : TEST_GIVE_UP);
         }
         setenv("QOR_SIM_FAULTS", limited.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};

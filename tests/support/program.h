@@ -24,6 +24,9 @@ struct RunResult {
 // than any fault a test puts on the line needs, few enough that a fault in
 // the link fails its test in well under a second instead of hanging it.
 constexpr unsigned TEST_GIVE_UP = 300;
+// The same where a port log is kept: every failed attempt writes a
+// thousand lines or more of it, so a link fault gives up sooner there.
+constexpr unsigned TEST_GIVE_UP_LOGGED = 20;
 
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
