@@ -49,6 +49,7 @@ struct AttemptFaults {
     std::uint8_t sent_letter = 0;
     bool address_sent = false;
     std::uint16_t address = 0;
+    unsigned clocked = 0;  // every byte of this select, also past a command's end
     bool counted = false;
     LineVerdict verdict;  // what the card hears of this layer's decisions
     bool flip = false;
@@ -146,7 +147,10 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
 
 // The run ends where give_up says so, with one line naming the command the
 // host kept sending (or that none came) and the limit.
+bool gave_up = false;  // the lines released at the exit end a select again
+
 [[noreturn]] void give_up_now() {
+    gave_up = true;
     const unsigned limit = config.give_up;
     if (tries.letter == 0) {
         std::fprintf(stderr, "qor: simulated card: gave up after %u failed attempts in a row with no command\n", limit);
@@ -172,12 +176,20 @@ void count_try(std::uint8_t letter, std::uint16_t address) {
 
 // A select has ended; one that carried no command counts on its own.
 void count_select(bool ok) {
-    static bool gave_up = false;  // the lines released at the exit come here again
     if (gave_up) return;
     if (!pauses_reported && ok) tries.frame_ended = true;
     if (attempt.address_sent) return;
     if (config.give_up == 0 || ++empty_selects < config.give_up) return;
-    gave_up = true;
+    tries.letter = 0;
+    give_up_now();
+}
+
+// A host that keeps clocking after a command has ended, without releasing
+// the card, sends nothing the card takes: each further run of bytes as long
+// as the longest command counts as a select that carried no command.
+void count_overrun() {
+    if (gave_up || ++attempt.clocked <= READ_END || (attempt.clocked - READ_END) % READ_END != 0) return;
+    if (config.give_up == 0 || ++empty_selects < config.give_up) return;
     tries.letter = 0;
     give_up_now();
 }
@@ -225,6 +237,7 @@ std::uint8_t faults_answer() {
 }
 
 bool faults_take(std::uint8_t in_byte) {
+    count_overrun();
     const unsigned p = config.nocard ? ++attempt.sent : card_position() + 1;
     if (p == POS_COMMAND) attempt.sent_letter = in_byte;
     if (p == POS_ADDRESS_HIGH) attempt.address = static_cast<std::uint16_t>(in_byte << 8);

@@ -272,4 +272,24 @@ TEST_F(GiveUpTest, APauseAnotherCommandOrACommandEndsTheRow) {
         "still running\nqor: simulated card: gave up after 2 failed attempts in a row with no command\n");
 }
 
+// A host that never releases the card after a command: each further run of
+// a read's length of bytes in that one select counts as a select with no
+// command.
+TEST_F(GiveUpTest, ClockingOnWithoutARelease) {
+    start(card, "give_up=3");
+    std::vector<std::uint8_t> bytes = read_bytes(5);
+    const auto one_more_run = [&] { bytes.resize(bytes.size() + 140, 0x00); };
+    EXPECT_EXIT(
+        {
+            one_more_run();
+            one_more_run();
+            try_command(bytes);  // two runs past the read: below the limit
+            one_more_run();
+            std::fprintf(stderr, "still running\n");
+            try_command(bytes);
+        },
+        ::testing::ExitedWithCode(65),
+        "still running\nqor: simulated card: gave up after 3 failed attempts in a row with no command\n");
+}
+
 }  // namespace
