@@ -45,7 +45,10 @@ TEST(InputNumber, ConvertsLinesAsTheConsoleReadsThem) {
 
 TEST(InputNumber, LinesEndOfInputAndOverlongLines) {
     // A last line without its line feed still counts; then end of input gives 0.
+    // (A reader that waits past the end would hang: the alarm ends the test.)
+    alarm(5);
     EXPECT_EQ(answers("5\n\n12", 4, 9), (std::vector<int>{5, 9, 12, 0}));
+    alarm(0);
     const std::string exact(254, ' ');
     EXPECT_EQ(answers(exact + "9\n", 1, 1), (std::vector<int>{9}));  // 255 characters read whole
     // The 256th character onward is dropped with the rest of the line.
