@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #ifndef QOR_HOST_POSIX
 #error "QOR_HOST_POSIX must say which host bindings the program has"
@@ -20,6 +23,11 @@
 const std::string RUN_TAIL = "\nThank you for using QOR ...\n";
 
 namespace {
+
+// How long one run may take: the slowest run of the suite, under the
+// sanitizers on a small machine, takes a few seconds.
+constexpr std::chrono::seconds RUN_LIMIT{30};
+constexpr int POLL_MS = 100;
 
 int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
 
@@ -171,11 +179,20 @@ RunResult Program::run(const std::string& input) const {
     bool signalled = false;
     bool out_open = true;
     bool err_open = true;
+    const auto begun = std::chrono::steady_clock::now();
+    bool overran = false;
     while (out_open || err_open) {
         pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
         fds[0].fd = out_open ? out_pipe[0] : -1;
         fds[1].fd = err_open ? err_pipe[0] : -1;
-        poll(fds, 3, -1);
+        poll(fds, 3, POLL_MS);
+        if (!overran && std::chrono::steady_clock::now() - begun > RUN_LIMIT) {
+            // A run that goes on for ever (a fault that never touches the
+            // link) is one failure here, not a test that hangs.
+            overran = true;
+            ADD_FAILURE() << binary << " had not ended after " << RUN_LIMIT.count() << " s: killed";
+            kill(child, SIGKILL);
+        }
         if (fds[0].revents != 0) {
             out_open = drain(out_pipe[0], &result.out);
             if (out_open && close_output_after != 0 && result.out.size() >= close_output_after) {
