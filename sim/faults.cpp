@@ -145,10 +145,10 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
     return true;
 }
 
-// The run ends where give_up says so, with one line naming the command the
-// host kept sending (or that none came) and the limit.
 bool gave_up = false;  // the lines released at the exit end a select again
 
+// The run ends where give_up says so, with one line naming the command the
+// host kept sending (or that none came) and the limit.
 [[noreturn]] void give_up_now() {
     gave_up = true;
     const unsigned limit = config.give_up;
@@ -174,14 +174,18 @@ void count_try(std::uint8_t letter, std::uint16_t address) {
     if (config.give_up != 0 && ++tries.count > config.give_up) give_up_now();
 }
 
+// One more select in a row that carried no command.
+void count_empty_select() {
+    if (config.give_up == 0 || ++empty_selects < config.give_up) return;
+    tries.letter = 0;
+    give_up_now();
+}
+
 // A select has ended; one that carried no command counts on its own.
 void count_select(bool ok) {
     if (gave_up) return;
     if (!pauses_reported && ok) tries.frame_ended = true;
-    if (attempt.address_sent) return;
-    if (config.give_up == 0 || ++empty_selects < config.give_up) return;
-    tries.letter = 0;
-    give_up_now();
+    if (!attempt.address_sent) count_empty_select();
 }
 
 // A host that keeps clocking after a command has ended, without releasing
@@ -189,9 +193,7 @@ void count_select(bool ok) {
 // as the longest command counts as a select that carried no command.
 void count_overrun() {
     if (gave_up || ++attempt.clocked <= READ_END || (attempt.clocked - READ_END) % READ_END != 0) return;
-    if (config.give_up == 0 || ++empty_selects < config.give_up) return;
-    tries.letter = 0;
-    give_up_now();
+    count_empty_select();
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <thread>
 
 #include "host/files.h"
@@ -210,10 +209,14 @@ TEST_F(HostFilesTest, AFinishedFileThatCannotBePutInPlaceIsAWriteError) {
 
 // The program under test, and (where the test build of it exists) the same
 // without unnamed temporary files, whose named ones stand in.
-std::vector<std::map<std::string, std::string>> file_builds() {
-    std::vector<std::map<std::string, std::string>> builds{{{"binary", tested_binary()}}};
+struct FileBuild {
+    std::string binary;
+    bool no_tmpfile;
+};
+std::vector<FileBuild> file_builds() {
+    std::vector<FileBuild> builds{{tested_binary(), false}};
 #ifdef QOR_SHIM_BINARY
-    builds.push_back({{"binary", QOR_SHIM_BINARY}, {"QOR_SHIM_NO_TMPFILE", "1"}});
+    builds.push_back({QOR_SHIM_BINARY, true});
 #endif
     return builds;
 }
@@ -222,11 +225,11 @@ TEST_F(HostFilesTest, ARunThatEndsInTheMiddleOfAnOutputLeavesNothingOfIt) {
     // The card gives up on the dump's first frame: the run ends with its
     // status, the old file as it was and no temporary file beside it.
     const Bytes old(T_CARD, 0x33);
-    for (const auto& build : file_builds()) {
+    for (const FileBuild& build : file_builds()) {
         put_card(sample_card());
         write_file(program.path("MC_ALL.DAT"), old);
-        program.binary = build.at("binary");
-        if (build.count("QOR_SHIM_NO_TMPFILE") != 0) program.env["QOR_SHIM_NO_TMPFILE"] = "1";
+        program.binary = build.binary;
+        if (build.no_tmpfile) program.env["QOR_SHIM_NO_TMPFILE"] = "1";
         program.env["QOR_SIM_FAULTS"] = "nocard,give_up=3";
         const RunResult r = run("5\n\n");
         EXPECT_EQ(r.status, 65) << program.binary;
@@ -323,12 +326,7 @@ TEST(HostOutput, OutputsOneAfterAnotherEachLand) {
     }
     output_abandon();  // as at the end of a run: nothing of the last output is undone
     EXPECT_EQ(read_file(dir + "/B.DAT"), Bytes(192, static_cast<std::uint8_t>(3 + 'B')));
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.DAT", "B.DAT"}));
+    EXPECT_EQ(file_names(dir), (std::vector<std::string>{"A.DAT", "B.DAT"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // qor-save end to end: round trips between every pair of save formats and
 // of card formats, the whole way onto a card and back through qor, the
 // refusals, and what info shows (text, JSON, and icons at a terminal).
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -329,12 +328,7 @@ TEST(QorSave, AnInterruptedConvertLeavesTheOldFileAndNoTemporary) {
             EXPECT_EQ(r.status, 128 + sig) << target;
             EXPECT_FALSE(r.killed) << target << ": the run ends itself";
             EXPECT_EQ(read_file(dir + "/" + target), old) << target;
-            std::vector<std::string> names;
-            DIR* d = opendir(dir.c_str());
-            while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-            closedir(d);
-            std::sort(names.begin(), names.end());
-            EXPECT_EQ(names, (std::vector<std::string>{".", "..", "base.mcs", "card.mcr", "out.gme", "out.psx"}))
+            EXPECT_EQ(file_names(dir), (std::vector<std::string>{"base.mcs", "card.mcr", "out.gme", "out.psx"}))
                 << target << ": no temporary file";
         }
     }

@@ -1,14 +1,12 @@
 // The card image as the built program meets it: created when missing,
 // refused before any output or card access when it is not a card, locked
 // against a second run, and a fault string refused by name.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -181,12 +179,7 @@ TEST(CardImage, ACreatedImageIsSyncedBeforeItIsNamedAndLeavesNothingElse) {
         }
         EXPECT_FALSE(linked.empty()) << race;
         EXPECT_TRUE(synced_first) << race << ": the image was synced before its link";
-        std::vector<std::string> names;
-        DIR* d = opendir(program.dir.c_str());
-        while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
-        closedir(d);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{".", "..", "calls", "card.mcr"})) << race;
+        EXPECT_EQ(file_names(program.dir), (std::vector<std::string>{"calls", "card.mcr"})) << race;
     }
 }
 

@@ -1,7 +1,10 @@
 // Test card images.
 #include "tests/support/card_builder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <iterator>
@@ -89,6 +92,20 @@ std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> file_names(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (d != nullptr) {
+        const dirent* e = readdir(d);
+        if (e == nullptr) break;
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    if (d != nullptr) closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::uint8_t frame_xor(const std::uint8_t* frame) {

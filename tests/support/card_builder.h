@@ -44,6 +44,8 @@ void write_file(const std::string& path, const Bytes& bytes);
 bool file_exists(const std::string& path);
 // The lines of a text file, without their line feeds (none for a missing file).
 std::vector<std::string> read_lines(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> file_names(const std::string& dir);
 
 // A card with three softs: "BISLPS-00001A" on block 1; "BISLPS-00002B" on
 // blocks 3, 7 and 12 in that order; "BISLPS-00003C" on blocks 9 and 2 (a

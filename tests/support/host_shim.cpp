@@ -53,6 +53,15 @@ void log_line(const char* what, unsigned long inode, const char* name) {
     if (length > 0) (void)!write(log_fd(), line, static_cast<std::size_t>(length));
 }
 
+// A call that gives the file at `from` the name `to`: its inode and the new
+// name without its directory.
+void log_naming(const char* what, const char* from, const char* to) {
+    struct stat info {};
+    stat(from, &info);
+    const char* slash = std::strrchr(to, '/');
+    log_line(what, static_cast<unsigned long>(info.st_ino), slash != nullptr ? slash + 1 : to);
+}
+
 }  // namespace
 
 int __wrap_open(const char* path, int flags, ...) {
@@ -88,10 +97,7 @@ int __wrap_fsync(int fd) {
 }
 
 int __wrap_rename(const char* from, const char* to) {
-    struct stat info {};
-    stat(from, &info);
-    const char* slash = std::strrchr(to, '/');
-    log_line("rename", static_cast<unsigned long>(info.st_ino), slash != nullptr ? slash + 1 : to);
+    log_naming("rename", from, to);
     return __real_rename(from, to);
 }
 
@@ -125,10 +131,7 @@ ssize_t __wrap_pwrite(int fd, const void* data, std::size_t size, off_t offset) 
 }
 
 int __wrap_link(const char* from, const char* to) {
-    struct stat info {};
-    stat(from, &info);
-    const char* slash = std::strrchr(to, '/');
-    log_line("link", static_cast<unsigned long>(info.st_ino), slash != nullptr ? slash + 1 : to);
+    log_naming("link", from, to);
     if (std::getenv("QOR_SHIM_LINK_RACE") != nullptr) {
         std::FILE* in = std::fopen(from, "rb");
         std::FILE* out = std::fopen(to, "wb");
