@@ -18,6 +18,7 @@
 #include "card/chain.h"
 #include "card/layout.h"
 #include "commands/common.h"
+#include "commands/import_plan.h"
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
 #include "commands/soft_file.h"
@@ -403,49 +404,26 @@ int export_save(const Options& o) {
 }
 
 // What the imports will do with the card's blocks, before any is written:
-// each frees the saves of its name and takes the lowest free blocks.
+// each is planned as Write One Soft plans it, on the directory as the
+// imports before it leave it.
 void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes>& softs) {
-    const Card card = read_directory(false);
-    std::uint8_t states[BLOCKS];
-    std::string names[BLOCKS];
-    std::uint8_t links[BLOCKS];
-    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-        states[b] = card_frame(card, b)[DIR_STATE];
-        links[b] = card_frame(card, b)[DIR_LINK];
-        names[b] = directory_name(card_frame(card, b));
-    }
+    Card card = read_directory(false);
+    std::uint8_t* directory = card.image.data();
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name = directory_name(softs[i].data());
-        unsigned freeing = 0;
-        for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-            if (states[b] != DIR_TOP || names[b] != name || (freeing & (1U << b)) != 0) continue;
-            freeing |= 1U << b;
-            std::uint8_t c = static_cast<std::uint8_t>(b);
-            do {
-                states[c] = DIR_FREE;
-            } while (chain_step(links[c], &freeing, &c) == CHAIN_ON);
-        }
+        const ImportPlan plan = plan_import(directory, softs[i].data());
         const unsigned needed = static_cast<unsigned>(softs[i].size() / SOFT_RECORD_SIZE);
-        unsigned free_count = 0;
-        for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-            if ((states[b] & DIR_STATE_GROUP) == DIR_FREE) ++free_count;
-        }
-        if (needed > free_count) {
+        if (needed > plan.free_count) {
             refuse(files[i],
-                   "needs " + std::to_string(needed) + " blocks, the card has " + std::to_string(free_count) +
+                   "needs " + std::to_string(needed) + " blocks, the card has " + std::to_string(plan.free_count) +
                        " free for it; nothing was written",
                    EXIT_NO_FREE_BLOCK);
         }
-        unsigned taken = 0;
-        std::uint8_t last = 0;
-        for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK && taken < needed; ++b) {
-            if ((states[b] & DIR_STATE_GROUP) != DIR_FREE) continue;
-            states[b] = taken == 0 ? DIR_TOP : DIR_MIDDLE;
-            names[b] = taken == 0 ? name : "";
-            if (taken > 0) links[last] = static_cast<std::uint8_t>(b - 1);
-            links[b] = LINK_NONE;
-            last = static_cast<std::uint8_t>(b);
-            ++taken;
+        for (unsigned k = 0; k < plan.freeing_count; ++k) directory[plan.freeing[k] * FRAME_BYTES + DIR_STATE] = DIR_FREE;
+        for (unsigned k = 0; k < needed; ++k) {
+            std::uint8_t* frame = directory + plan.targets[k] * FRAME_BYTES;
+            std::memcpy(frame, softs[i].data() + k * SOFT_RECORD_SIZE, FRAME_BYTES);
+            const bool last = k + 1 == needed;
+            soft_record_to_card(frame, last, last ? BLOCKS : plan.targets[k + 1]);
         }
     }
 }

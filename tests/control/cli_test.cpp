@@ -156,6 +156,39 @@ TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
     EXPECT_EQ(verb({"import", "--help"}).out.rfind("Usage: qor import FILE...\n", 0), 0U);
 }
 
+// A batch is planned by the import's own name rule (all the name bytes,
+// those after the NUL too): a save equal to one on the card only up to the
+// NUL replaces nothing, so a batch that then does not fit is refused before
+// any frame is written; one whose bytes all match replaces it.
+TEST_F(CliTest, ABatchOfImportsIsPlannedByTheImportsOwnNameRule) {
+    const std::string on_card("BISLPS-00001AAA\0X", 17);
+    CardImage card = CardImage::formatted();
+    card.set_entry(1, 0x51, 1, 0x00, on_card);
+    card.set_entry(2, 0x53, 0xFF, 0xFF, on_card);
+    for (unsigned b = 3; b <= 14; ++b) {
+        card.set_entry(b, b == 3 ? 0x51 : b == 14 ? 0x53 : 0x52, b == 14 ? 0xFF : static_cast<std::uint8_t>(b), 0x00,
+                       "BISLPS-00002BIG");
+    }
+    write_file(program.path("one.mcs"), mcs("BESLES-00001ONE", 1));
+    for (const char last : {'Y', 'X'}) {
+        put_card(card);
+        write_file(program.path("two.mcs"), mcs(std::string("BISLPS-00001AAA\0", 16) + last, 2));
+        const RunResult r = verb({"import", "--yes", "one.mcs", "two.mcs"});
+        if (last == 'Y') {
+            EXPECT_EQ(r.status, 16) << r.err;
+            EXPECT_EQ(r.err.rfind("qor: two.mcs: needs 2 blocks, the card has 0 free for it", 0), 0U) << r.err;
+            EXPECT_EQ(card_bytes(), card.bytes);
+            EXPECT_TRUE(writes().empty());
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const Bytes now = card_bytes();
+            EXPECT_EQ(now[15 * T_FRAME], 0x51) << "one.mcs on the free block 15";
+            EXPECT_EQ(now[1 * T_FRAME], 0x51) << "two.mcs on the blocks it replaced";
+            EXPECT_EQ(now[1 * T_FRAME + 26], 'X');
+        }
+    }
+}
+
 // --changed reads every frame and writes only those that differ.
 TEST_F(CliTest, RestoreChangedWritesOnlyTheFramesThatDiffer) {
     const CardImage card = sample_card();
