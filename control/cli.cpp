@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr unsigned ACK_SHIFT = 10;
 constexpr unsigned ANSWER_CHARS = 32;
 
 struct Verb {
@@ -79,19 +78,29 @@ constexpr const char* USAGE =
     "  --yes          write the card without asking (needed where standard input is no terminal)\n"
     "  --verify       read every written frame back (QOR_VERIFY=1)\n"
     "  --quiet        no progress bar\n"
-    "  --link LINK    the card (QOR_LINK): sim, gpiod, memcarduino:PORT, ps1cardlink:PORT,\n"
-    "                 ps1cardlink:tcp:HOST:PORT, dexdrive:PORT\n"
+    "  --link LINK    the card (QOR_LINK; the links are listed below)\n"
     "  --wait N, --ack N, --flame N   the link timings (defaults 1, 1, 16)\n"
     "  --help         this text; qor VERB --help, the verb's\n"
     "  --version      the version and the links built in\n"
     "Environment:\n"
-    "  QOR_LINK        the card: sim (default), gpiod, memcarduino:PORT,\n"
-    "                  ps1cardlink:PORT or :tcp:HOST:PORT, dexdrive:PORT\n"
+    "  QOR_LINK        the card (default sim; the links are listed below)\n"
     "  QOR_CARD        the simulated card's image (default card.mcr)\n"
     "  QOR_VERIFY=1    read every written frame back\n"
     "  QOR_SIM_FAULTS, QOR_SIM_TRACE, QOR_PORTLOG  faults and logs\n"
     "  QOR_GPIO_CHIP, QOR_GPIO_LINES               the GPIO back end's lines\n"
-    "Exit statuses are the dialogue's; see qor(1).\n";
+    "Exit statuses are the dialogue's; see qor(1).\n"
+    "Links in this build (QOR_LINK, --link):\n";
+
+// The links, from the back-end table itself: those built in, then those
+// this build left out, with what they need.
+void print_links() {
+    for (unsigned i = 0; i < LINK_BACKEND_COUNT; ++i) {
+        std::printf("  %-12s %s\n", LINK_BACKENDS[i]->name, LINK_BACKENDS[i]->title);
+    }
+    for (unsigned i = 0; i < LINK_MISSING_COUNT; ++i) {
+        std::printf("  %-12s left out of this build: %s\n", LINK_MISSING[i].name, LINK_MISSING[i].why);
+    }
+}
 
 struct Options {
     const Verb* verb = nullptr;
@@ -479,6 +488,7 @@ int run_command_line(int argc, char** argv) {
             print_verb_help(*o.verb);
         } else {
             std::fputs(USAGE, stdout);
+            print_links();
         }
         return EXIT_OK;
     }
@@ -489,13 +499,9 @@ int run_command_line(int argc, char** argv) {
     link_start(o.link.empty() ? nullptr : o.link.c_str());
     if (o.verify) link_verify = true;
     run_set_report(report_card_writes);
-    mask_interrupts();
-    port_init();
-    frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
-    block_buffer = static_cast<std::uint8_t*>(std::malloc(BLOCK_BYTES));
-    if (frame_buffer == nullptr || block_buffer == nullptr) end_run(MESSAGE_NO_MEMORY, EXIT_NO_MEMORY);
+    start_run();
     link_timing.wait_counter = static_cast<std::uint8_t>(o.wait);
-    link_timing.ack_limit = static_cast<std::uint16_t>(o.ack << ACK_SHIFT);
+    link_timing.ack_limit = ack_limit_of(o.ack);
     link_timing.frame_delay_ms = static_cast<std::uint8_t>(o.flame);
     const std::string verb = o.verb->name;
     int status = EXIT_OK;

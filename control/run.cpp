@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr unsigned ACK_SHIFT = 10;
+constexpr unsigned ACK_SHIFT = 10;  // the ACK answer counts 1,024 polls
 constexpr std::uint8_t LAST_COMMAND = 9;
 
 void print_menu() {
@@ -38,9 +38,8 @@ void print_menu() {
 }
 
 void no_memory() {
-    std::printf("%s", MESSAGE_NO_MEMORY);
     card_deselect();
-    run_exit(EXIT_NO_MEMORY);
+    end_run(MESSAGE_NO_MEMORY, EXIT_NO_MEMORY);
 }
 
 void dispatch(std::uint8_t command) {
@@ -64,17 +63,12 @@ int run_qor() {
     run_set_report(report_card_writes);
     console_init();
     print_screen_clear();
-    mask_interrupts();
-    port_init();
-    frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
-    if (frame_buffer == nullptr) no_memory();
-    block_buffer = static_cast<std::uint8_t*>(std::malloc(BLOCK_BYTES));
-    if (block_buffer == nullptr) no_memory();
+    start_run();
 
     std::printf("Input WAIT Counter  [Return =  1]:=");
     link_timing.wait_counter = input_number(1);
     std::printf("Input ACK Counter   [Return =  1]:=");
-    link_timing.ack_limit = static_cast<std::uint16_t>(input_number(1) << ACK_SHIFT);
+    link_timing.ack_limit = ack_limit_of(input_number(1));
     std::printf("Input FLAME Counter [Return = 16]:=");
     link_timing.frame_delay_ms = input_number(16);
 
@@ -99,6 +93,17 @@ int run_qor() {
     end_normally();
     return EXIT_OK;
 }
+
+void start_run() {
+    mask_interrupts();
+    port_init();
+    frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
+    if (frame_buffer == nullptr) no_memory();
+    block_buffer = static_cast<std::uint8_t*>(std::malloc(BLOCK_BYTES));
+    if (block_buffer == nullptr) no_memory();
+}
+
+std::uint16_t ack_limit_of(unsigned ack) { return static_cast<std::uint16_t>(ack << ACK_SHIFT); }
 
 void end_normally() {
     card_deselect();
