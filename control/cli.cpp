@@ -111,6 +111,8 @@ struct Options {
     bool json = false;
     bool changed = false;
     bool help = false;
+    std::string as;    // import: the name a raw save goes on the card under
+    std::string save;  // import: the save a card file gives, its first block or name
     std::string link;
     unsigned wait = 1;
     unsigned ack = 1;
@@ -173,6 +175,10 @@ Options parse(int argc, char** argv) {
             o.changed = true;
         } else if (a == "--help") {
             o.help = true;
+        } else if (is("--as")) {
+            o.as = value("--as");
+        } else if (is("--save")) {
+            o.save = value("--save");
         } else if (is("--link")) {
             o.link = value("--link");
         } else if (is("--wait")) {
@@ -193,6 +199,9 @@ Options parse(int argc, char** argv) {
     }
     if (o.json && std::strcmp(v.name, "list") != 0) usage("--json goes with list");
     if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
+    if ((!o.as.empty() || !o.save.empty()) && std::strcmp(v.name, "import") != 0) usage("--as and --save go with import");
+    if (!o.as.empty() && o.operands.size() != 1) usage("--as names the save of one raw save file");
+    if (!o.as.empty() && !save_name_fault(o.as).empty()) usage("--as " + save_name_fault(o.as));
     return o;
 }
 
@@ -364,16 +373,46 @@ int restore(const Options& o) {
     return EXIT_OK;
 }
 
-// A save file: read, checked as Write One Soft checks a soft file, and
-// given as the soft file command 1 would write for it.
-Bytes soft_of(const std::string& file) {
+// A save file (or, with --save, one save of a card file): read, judged as
+// qor-save judges it, and given as the soft file command 1 would write for
+// it. A refusal says what the file is and how it goes on a card.
+Bytes soft_of(const std::string& file, const Options& o) {
     const Bytes bytes = read_whole(file);
     const Format* format = format_of_content(bytes);
-    if (format == nullptr || format->kind != FORMAT_SAVE) refuse(file, "not a save of a known format", EXIT_FILE_OPEN);
+    if (format == nullptr) refuse(file, "not a save or card of a known format", EXIT_FILE_OPEN);
     Save save;
     std::string error;
-    if (!format->read_save(bytes, file, &save, &error)) refuse(file, error, EXIT_FILE_OPEN);
-    if (!save.name_fault.empty()) refuse(file, save.name_fault, EXIT_FILE_OPEN);
+    if (format->kind == FORMAT_CARD) {
+        Card card;
+        if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
+        if (o.save.empty()) {
+            refuse(file, std::string("a whole card (") + format->title +
+                             "), not one save: qor import --save N " + file +
+                             " takes the save whose first block is N (qor-save info lists them), qor restore " +
+                             file + " puts the whole card on",
+                   EXIT_FILE_OPEN);
+        }
+        unsigned first = 0;
+        const std::string why = chosen_save(card, o.save, file, &first);
+        if (!why.empty()) usage(why);
+        if (!save_from_card(card, first, &save, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    } else {
+        if (!o.save.empty()) usage("--save takes a save off a card file; " + file + " is one save");
+        if (!o.as.empty() && format != &FORMAT_RAW_SAVE) {
+            usage("--as names a raw save (a save's bytes alone); " + file + " is a " + format->title +
+                  ", which carries its name");
+        }
+        if (!format->read_save(bytes, o.as.empty() ? file : o.as, &save, &error)) refuse(file, error, EXIT_FILE_OPEN);
+        if (format == &FORMAT_RAW_SAVE && !save.name_fault.empty()) {
+            refuse(file, "a raw save of " + std::to_string(save_blocks(save)) +
+                             (save_blocks(save) == 1 ? " block" : " blocks") +
+                             " (a save's bytes alone) whose file name is no save's name: qor import --as NAME " +
+                             file + " imports it, NAME a save's name such as BESLES-01234GAME",
+                   EXIT_FILE_OPEN);
+        }
+        const std::vector<std::string> faults = save_faults(save);
+        if (!faults.empty()) refuse(file, "a broken save: " + faults.front() + "; nothing was written", EXIT_FILE_OPEN);
+    }
     if (save_name(save).size() > SAVE_NAME_CHARS)
         refuse(file, "the save's name is longer than 20 characters", EXIT_FILE_OPEN);
     Bytes soft;
@@ -399,10 +438,7 @@ int export_save(const Options& o) {
     std::string error;
     if (!FORMAT_SOFT.read_save(soft, "", &save, &error)) refuse(o.operands[0], error, EXIT_BAD_CHAIN);
     std::string file = given;
-    if (file.empty()) {
-        file = save_name(save) + ".mcs";
-        for (char& c : file) c = c == '/' ? '_' : c;
-    }
+    if (file.empty()) file = file_name_for(save_name(save)) + ".mcs";
     if (format == &FORMAT_RAW_SAVE && base_name(file) != save_name(save)) {
         usage("a raw save's file name is its save's name: " + save_name(save));
     }
@@ -439,7 +475,7 @@ void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes
 
 int import_saves(const Options& o) {
     std::vector<Bytes> softs;
-    for (const std::string& file : o.operands) softs.push_back(soft_of(file));
+    for (const std::string& file : o.operands) softs.push_back(soft_of(file, o));
     confirm_card_write(o, o.operands.size() == 1
                               ? "import " + o.operands[0] + " onto the card"
                               : "import " + std::to_string(o.operands.size()) + " saves onto the card");

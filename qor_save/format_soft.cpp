@@ -11,12 +11,16 @@
 
 namespace {
 
-// Two records or more (one record is an MCS file's bytes): the second
-// record's frame follows a first block's frame, whole or with a remainder.
+// Two records or more (one record is an MCS file's bytes), told by the
+// size and the record frames alone: a whole number of records, or a cut
+// one whose second record begins with a save block's frame. A size that is
+// a whole MCS save's (128 + n x 8,192) is MCS whatever the bytes inside:
+// those at the second record's place are then a save's own data.
 bool recognises(const Bytes& file) {
     const std::size_t records = file.size() / SOFT_RECORD_SIZE;
     if (records < 2 || !starts_with_directory_frame(file)) return false;
     if (file.size() % SOFT_RECORD_SIZE == 0) return true;
+    if ((file.size() - FRAME_BYTES) % BLOCK_BYTES == 0) return false;
     return file[DIR_STATE] == DIR_TOP && state_in_use(file[SOFT_RECORD_SIZE + DIR_STATE]) &&
            file.size() % BLOCK_BYTES != 0;
 }

@@ -7,7 +7,7 @@
 // drawn in 16 columns and 8 rows of half blocks, the upper pixel as the
 // foreground colour, the lower as the background, in 24-bit colour; a
 // transparent pixel (palette value 0) is left blank. Title and icon are
-// shown where frame 0 carries the "SC" mark; a save is a save without it.
+// shown where frame 0 carries the "SC" mark (in either case); a save is a save without it.
 // No byte of a card reaches the output raw: at a terminal the console's
 // display rules show it, elsewhere it is UTF-8.
 #include "qor_save/info.h"
@@ -41,7 +41,11 @@ std::string product_of(const std::string& name) { return save_name_fault(name).e
 
 const std::uint8_t* title_frame(const Save& save) { return save.data.data(); }
 
-bool has_mark(const Save& save) { return title_frame(save)[0] == 'S' && title_frame(save)[1] == 'C'; }
+// "SC" in either case: some publishers' saves begin "sc" and are whole.
+bool has_mark(const Save& save) {
+    const auto lower = [](std::uint8_t c) { return static_cast<std::uint8_t>(c | 0x20); };
+    return lower(title_frame(save)[0]) == 's' && lower(title_frame(save)[1]) == 'c';
+}
 
 std::size_t title_length(const Save& save) {
     if (!has_mark(save)) return 0;

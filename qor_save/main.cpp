@@ -79,23 +79,6 @@ int write_file(const std::string& path, const Bytes& bytes, bool force, bool car
     return STATUS_OK;
 }
 
-// The save --save names on a card: a first block 1 to 15, or a name. "" and
-// the block in *first, or what is wrong with the choice.
-std::string chosen_save(const Card& card, const std::string& choice, const std::string& in, unsigned* first) {
-    const bool numeric = !choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos;
-    if (!numeric) {
-        *first = find_save(card, choice);
-        return *first != 0 ? "" : "--save " + choice + ": no save on " + in + " is named so";
-    }
-    const unsigned long number = choice.size() > 2 ? LAST_DATA_BLOCK + 1 : std::strtoul(choice.c_str(), nullptr, 10);
-    if (number < FIRST_DATA_BLOCK || number > LAST_DATA_BLOCK) return "--save " + choice + ": the blocks are 1 to 15";
-    *first = static_cast<unsigned>(number);
-    const std::uint8_t state = card_frame(card, *first)[DIR_STATE];
-    if (state == DIR_TOP) return "";
-    return "--save " + choice + ": block " + choice + " is " +
-           (state_in_use(state) ? "not a save's first block" : "not in use");
-}
-
 int convert(const Options& o) {
     if (o.operands.size() != 2) return usage("convert takes IN and OUT");
     const std::string& in = o.operands[0];
@@ -138,7 +121,8 @@ int convert(const Options& o) {
     } else if (from->read_save == nullptr || !from->read_save(file, in, &save, &error)) {
         return fail(in, error, STATUS_BROKEN);
     }
-    if (!save.name_fault.empty()) return fail(in, save.name_fault, STATUS_BROKEN);
+    // A save file with a fault is broken; a card's save was judged with the card.
+    if (from->kind == FORMAT_SAVE && !save_faults(save).empty()) return fail(in, save_faults(save).front(), STATUS_BROKEN);
     const std::string name = save_name(save);
     if (name.size() > SAVE_NAME_CHARS) return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
     if (to == &FORMAT_RAW_SAVE && base_name(out) != name) {

@@ -2,6 +2,7 @@
 #include "qor_save/model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "card/chain.h"
@@ -42,6 +43,16 @@ std::string save_name_fault(const std::string& name) {
     return "'" + name +
            "' is not a save's name (B, a region letter I, A or E, a product code such as SLUS-00067, then the "
            "game's own characters, at most 20)";
+}
+
+std::string file_name_for(const std::string& name) {
+    std::string file = name.empty() ? "_" : name;
+    for (char& c : file) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E || c == '/' || c == '\\') c = '_';
+    }
+    if (file[0] == '.') file[0] = '_';
+    return file;
 }
 
 std::uint8_t frame_checksum_of(const Frame& frame) { return frame_checksum(frame.data()); }
@@ -122,6 +133,21 @@ unsigned find_save(const Card& card, const std::string& name) {
     return 0;
 }
 
+std::string chosen_save(const Card& card, const std::string& choice, const std::string& in, unsigned* first) {
+    const bool numeric = !choice.empty() && choice.find_first_not_of("0123456789") == std::string::npos;
+    if (!numeric) {
+        *first = find_save(card, choice);
+        return *first != 0 ? "" : "--save " + choice + ": no save on " + in + " is named so";
+    }
+    const unsigned long number = choice.size() > 2 ? LAST_DATA_BLOCK + 1 : std::strtoul(choice.c_str(), nullptr, 10);
+    if (number < FIRST_DATA_BLOCK || number > LAST_DATA_BLOCK) return "--save " + choice + ": the blocks are 1 to 15";
+    *first = static_cast<unsigned>(number);
+    const std::uint8_t state = card_frame(card, *first)[DIR_STATE];
+    if (state == DIR_TOP) return "";
+    return "--save " + choice + ": block " + choice + " is " +
+           (state_in_use(state) ? "not a save's first block" : "not in use");
+}
+
 std::vector<std::string> card_faults(const Card& card, unsigned first) {
     std::vector<std::string> faults;
     Save save;
@@ -149,6 +175,15 @@ std::vector<std::string> save_faults(const Save& save) {
         faults.emplace_back("bad checksum in the first frame");
     }
     if (!size_fault(save).empty()) faults.push_back(size_fault(save));
+    // The first frame says whether more blocks follow: a single save's ends
+    // its chain, a longer one's goes on. A soft file's records carry their
+    // own states, which its reader checks.
+    const bool ends = first[DIR_LINK] == LINK_NONE;
+    if (!save.soft_links && ends != (save_blocks(save) == 1)) {
+        faults.push_back(ends ? "its first frame ends the save after one block, the file holds " +
+                                    std::to_string(save_blocks(save)) + " blocks"
+                              : "its first frame links to a next block, the file holds one block");
+    }
     return faults;
 }
 

@@ -52,6 +52,11 @@ unsigned save_blocks(const Save& save);
 // game's own printable characters, 20 at most. "" if it is; else the rule.
 std::string save_name_fault(const std::string& name);
 
+// A file name made from a save's name, as people expect one: printable
+// ASCII kept; control bytes, bytes above 0x7E, path separators (/ and \)
+// and a leading dot replaced by '_'; never empty.
+std::string file_name_for(const std::string& name);
+
 // The XOR of bytes 0 to 126 of `frame`.
 std::uint8_t frame_checksum_of(const Frame& frame);
 // A directory frame: `state`, the size field, the link and the name; every
@@ -71,6 +76,9 @@ const std::uint8_t* card_frame(const Card& card, unsigned address);
 // chain. False, with *error, where the block starts no save or the chain
 // stops at a fault before its last block.
 bool save_from_card(const Card& card, unsigned first, Save* save, std::string* error);
+// The save --save names on a card file `in`: a first block 1 to 15, or a
+// name. "" and the block in *first, or what is wrong with the choice.
+std::string chosen_save(const Card& card, const std::string& choice, const std::string& in, unsigned* first);
 // The first block of the save called `name`, or 0.
 unsigned find_save(const Card& card, const std::string& name);
 
@@ -79,5 +87,6 @@ unsigned find_save(const Card& card, const std::string& name);
 // disagrees with the chain, a name that is no save's name; and of the card
 // as a whole, a frame 0 that is not the card's header.
 std::vector<std::string> card_faults(const Card& card, unsigned first);
+// A save with a fault is broken: neither program writes it anywhere.
 std::vector<std::string> save_faults(const Save& save);
 std::vector<std::string> card_file_faults(const Card& card);

@@ -489,8 +489,9 @@ TEST(QorSave, BothProgramsGiveOneVerdictOnEachSoftFile) {
 // Cases that real files showed, each made here.
 TEST(QorSave, WhatRealFilesShowed) {
     const std::string dir = make_temp_dir();
-    // A save is a save whatever its first data frame holds; without "SC"
-    // no title is shown.
+    // A save is a save whatever its first data frame holds; the title shows
+    // behind "SC" in either case ("sc" in a large publisher's saves), not
+    // behind another mark.
     for (const char* mark : {"sc", "C\0", "CS"}) {
         Bytes save = mcs_file(2);
         save[T_FRAME] = static_cast<std::uint8_t>(mark[0]);
@@ -503,7 +504,8 @@ TEST(QorSave, WhatRealFilesShowed) {
         }
         const RunResult info = save_tool(dir, {"info", "--json", "marked.mcs"});
         EXPECT_EQ(info.status, 0) << mark;
-        EXPECT_NE(info.out.find("\"title\":\"\""), std::string::npos) << info.out;
+        const bool titled = mark[0] == 's';
+        EXPECT_EQ(info.out.find("\"title\":\"\"") == std::string::npos, titled) << info.out;
     }
     // A raw save's name is its file's; a name of another form is refused.
     const Bytes one = mcs_file(1);

@@ -1,0 +1,215 @@
+// Saves as people keep them, end to end through qor and qor-save: every
+// save qor export writes imports again byte for byte, one verdict on a
+// broken save from both programs before anything is written, file names
+// made from save names, titles behind a lower-case mark, raw saves named by
+// other tools, and whole-card files given to import.
+#include <gtest/gtest.h>
+
+#include "tests/support/card_run.h"
+
+#ifndef QOR_SAVE_BINARY
+#error "QOR_SAVE_BINARY must name the built qor-save"
+#endif
+
+namespace {
+
+// A real-shaped save: an MCS file whose every block begins with a title
+// frame of its own ("SC" or `mark`), as some games keep one per block.
+Bytes titled_in_every_block(unsigned blocks, const std::string& name, const char* mark = "SC") {
+    Bytes file = mcs_save(blocks, name, "\x83\x65\x83\x58\x83\x67");
+    for (unsigned k = 0; k < blocks; ++k) {
+        std::uint8_t* block = file.data() + T_FRAME + k * T_BLOCK;
+        block[0] = static_cast<std::uint8_t>(mark[0]);
+        block[1] = static_cast<std::uint8_t>(mark[1]);
+        block[2] = 0x11;
+        block[3] = static_cast<std::uint8_t>(blocks);
+    }
+    return file;
+}
+
+class SavesTest : public CardRunTest {
+protected:
+    RunResult qor(std::vector<std::string> args) {
+        Program p = program;
+        p.args = std::move(args);
+        p.args.insert(p.args.end(), {"--flame=0", "--wait=0"});
+        return p.run("");
+    }
+    RunResult save_tool(std::vector<std::string> args) {
+        Program p = program;
+        p.binary = QOR_SAVE_BINARY;
+        p.args = std::move(args);
+        return p.run("");
+    }
+    // The save at `first` on the card, as MCS would hold its blocks.
+    Bytes blocks_on_card(unsigned first) {
+        const Bytes card = card_bytes();
+        Bytes data;
+        for (unsigned b = first;;) {
+            data.insert(data.end(), card.begin() + b * T_BLOCK, card.begin() + (b + 1) * T_BLOCK);
+            const std::uint8_t link = card[b * T_FRAME + 8];
+            if (link == 0xFF) return data;
+            b = link + 1U;
+        }
+    }
+};
+
+// Export then import, through each single-save format, of saves shaped as
+// real ones are: the blocks come back byte for byte.
+TEST_F(SavesTest, EverySaveExportWritesImportsAgain) {
+    struct Case {
+        const char* what;
+        Bytes save;
+    };
+    const Case cases[] = {
+        {"a title frame in every block", titled_in_every_block(6, "BISLPS-00001SIX")},
+        {"one block", titled_in_every_block(1, "BASLUS-00002ONE")},
+        {"fifteen blocks", titled_in_every_block(15, "BESLES-00003ALL")},
+        {"a lower-case mark", titled_in_every_block(3, "BISLPM-00004LOW", "sc")},
+    };
+    for (const Case& c : cases) {
+        const std::string name(c.save.begin() + 10, std::find(c.save.begin() + 10, c.save.begin() + 31, 0));
+        for (const std::string& out : {std::string("x.mcs"), std::string("x.psx"), std::string("MC_ONE.DAT"), name}) {
+            put_card(CardImage::formatted());
+            write_file(program.path("in.mcs"), c.save);
+            ASSERT_EQ(qor({"import", "--yes", "in.mcs"}).status, 0) << c.what;
+            const RunResult exported = qor({"export", "1", out});
+            ASSERT_EQ(exported.status, 0) << c.what << " " << out << exported.err;
+            EXPECT_EQ(save_tool({"info", out}).status, 0) << c.what << " " << out;
+            put_card(CardImage::formatted());
+            const RunResult imported = qor({"import", "--yes", out});
+            ASSERT_EQ(imported.status, 0) << c.what << " " << out << ": " << imported.err;
+            EXPECT_TRUE(blocks_on_card(1) == Bytes(c.save.begin() + T_FRAME, c.save.end())) << c.what << " " << out;
+        }
+    }
+}
+
+// A broken save is broken for both programs: qor import refuses it before
+// any card write (status 4), qor-save info lists the fault (4) and convert
+// refuses it (4).
+TEST_F(SavesTest, OneVerdictOnABrokenSave) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes*)> spoil;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a wrong checksum", [](Bytes* f) { (*f)[127] ^= 0x5A; }, "bad checksum in the first frame"},
+        {"the first frame ends the save early",
+         [](Bytes* f) {
+             (*f)[8] = 0xFF;
+             (*f)[9] = 0xFF;
+             (*f)[127] = frame_xor(f->data());
+         },
+         "its first frame ends the save after one block"},
+        {"a size field of another length",
+         [](Bytes* f) {
+             (*f)[5] = 0x20;
+             (*f)[127] = frame_xor(f->data());
+         },
+         "size field 8192 disagrees with 2 blocks"},
+    };
+    for (const Case& c : cases) {
+        Bytes file = mcs_save(2, "BESLES-00001BROKEN", "T");
+        c.spoil(&file);
+        write_file(program.path("broken.mcs"), file);
+        put_card(sample_card());
+        const RunResult import = qor({"import", "--yes", "broken.mcs"});
+        EXPECT_EQ(import.status, 4) << c.what;
+        EXPECT_NE(import.err.find(c.says), std::string::npos) << c.what << ": " << import.err;
+        EXPECT_EQ(card_bytes(), sample_card().bytes) << c.what;
+        EXPECT_TRUE(writes().empty()) << c.what;
+        const RunResult info = save_tool({"info", "--json", "broken.mcs"});
+        EXPECT_EQ(info.status, 4) << c.what;
+        EXPECT_NE(info.out.find(c.says), std::string::npos) << c.what << ": " << info.out;
+        const RunResult convert = save_tool({"convert", "--force", "broken.mcs", "MC_ONE.DAT"});
+        EXPECT_EQ(convert.status, 4) << c.what;
+        EXPECT_NE(convert.err.find(c.says), std::string::npos) << c.what << ": " << convert.err;
+    }
+}
+
+// The default file of an export: the save's name with control bytes, bytes
+// above 0x7E, path separators and a leading dot replaced.
+TEST_F(SavesTest, ExportedFileNamesAreNamesPeopleExpect) {
+    struct Case {
+        std::string name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"\x1b[2J", "_[2J.mcs"},
+        {"\x1b]2;x\x07", "_]2;x_.mcs"},
+        {"A\rB\x7f", "A_B_.mcs"},
+        {".", "_.mcs"},
+        {"..", "_..mcs"},
+        {"a/b\\c", "a_b_c.mcs"},
+        {"BESLES-01234GAME", "BESLES-01234GAME.mcs"},
+    };
+    for (const Case& c : cases) {
+        CardImage card = CardImage::formatted();
+        card.set_entry(1, 0x51, 0xFF, 0xFF, c.name);
+        put_card(card);
+        for (const std::string& f : file_names(program.dir)) {
+            if (f.size() > 4 && f.substr(f.size() - 4) == ".mcs") std::remove(program.path(f).c_str());
+        }
+        const RunResult r = qor({"export", "1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(file_exists(program.path(c.file))) << c.file;
+    }
+}
+
+// The title shows behind "sc" as behind "SC" in list, list --json and
+// qor-save info.
+TEST_F(SavesTest, ATitleBehindALowerCaseMarkIsShown) {
+    CardImage card = CardImage::formatted();
+    card.set_entry(1, 0x51, 0xFF, 0xFF, "BASLUS-00001LOW");
+    card.set_title(1, "LOWER TITLE");
+    card.block(1)[0] = 's';
+    card.block(1)[1] = 'c';
+    put_card(card);
+    EXPECT_NE(qor({"list"}).out.find("LOWER TITLE"), std::string::npos);
+    EXPECT_NE(qor({"list", "--json"}).out.find("\"title\":\"LOWER TITLE\""), std::string::npos);
+    EXPECT_NE(save_tool({"info", "card.mcr"}).out.find("LOWER TITLE"), std::string::npos);
+}
+
+// A raw save whose file name is no save's name says what it is and how to
+// import it; --as imports it under a save's name; a card file says it is a
+// card and --save takes one save off it.
+TEST_F(SavesTest, FilesThatAreNoSaveSayHowTheyGoOn) {
+    const Bytes mcs = mcs_save(1, "BASLUS-00067DRAX01", "T");
+    const Bytes raw(mcs.begin() + T_FRAME, mcs.end());
+    write_file(program.path("something.mcd"), raw);
+    put_card(CardImage::formatted());
+    RunResult r = qor({"import", "--yes", "something.mcd"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("a raw save of 1 block"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qor import --as NAME something.mcd"), std::string::npos) << r.err;
+    EXPECT_EQ(qor({"import", "--yes", "--as", "not a name", "something.mcd"}).status, 64);
+    EXPECT_TRUE(writes().empty());
+    r = qor({"import", "--yes", "--as", "BASLUS-00067DRAX01", "something.mcd"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(card_bytes()[T_FRAME], 0x51);
+    EXPECT_TRUE(blocks_on_card(1) == raw);
+
+    CardImage with = sample_card();
+    const std::string mark = "123-456-STD";
+    Bytes gme(mark.begin(), mark.end());
+    gme.resize(3904 + T_CARD, 0);
+    std::copy(with.bytes.begin(), with.bytes.end(), gme.begin() + 3904);
+    write_file(program.path("card.gme"), gme);
+    put_card(CardImage::formatted());
+    r = qor({"import", "--yes", "card.gme"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("a whole card (DexDrive card), not one save: qor import --save N card.gme"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("qor restore card.gme"), std::string::npos) << r.err;
+    r = qor({"import", "--yes", "--save", "BISLPS-00002B", "card.gme"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(blocks_on_card(1) == [&] {
+        Bytes b;
+        for (unsigned block : {3U, 7U, 12U}) b.insert(b.end(), with.block(block), with.block(block) + T_BLOCK);
+        return b;
+    }());
+}
+
+}  // namespace
