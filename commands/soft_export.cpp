@@ -12,7 +12,7 @@
 #include "card/chain.h"
 #include "card/layout.h"
 #include "commands/common.h"
-#include "commands/soft_file.h"
+#include "saves/soft_file.h"
 #include "host/files.h"
 #include "link/frame.h"
 

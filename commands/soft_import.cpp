@@ -16,7 +16,7 @@
 #include "card/layout.h"
 #include "commands/common.h"
 #include "commands/import_plan.h"
-#include "commands/soft_file.h"
+#include "saves/soft_file.h"
 #include "control/console.h"
 #include "host/files.h"
 #include "host/terminal.h"

@@ -21,7 +21,7 @@
 #include "commands/import_plan.h"
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
-#include "commands/soft_file.h"
+#include "saves/soft_file.h"
 #include "commands/soft_import.h"
 #include "control/run.h"
 #include "host/files.h"
@@ -31,8 +31,8 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
-#include "qor_save/formats.h"
-#include "qor_save/info.h"
+#include "saves/formats.h"
+#include "saves/info.h"
 
 namespace {
 

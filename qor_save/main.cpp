@@ -18,8 +18,8 @@
 #include "host/files.h"
 #include "host/process.h"
 #include "host/terminal.h"
-#include "qor_save/formats.h"
-#include "qor_save/info.h"
+#include "saves/formats.h"
+#include "saves/info.h"
 
 namespace {
 

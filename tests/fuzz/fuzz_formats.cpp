@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Saves and cards in memory.
-#include "qor_save/model.h"
+#include "saves/model.h"
 
 #include <algorithm>
 #include <cstdlib>

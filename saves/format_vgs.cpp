@@ -2,7 +2,7 @@
 // card. Written with the fields one public writer sets (1 at bytes 4, 8
 // and 12, 2 at byte 17); no reader needs them.
 #include "card/containers.h"
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 

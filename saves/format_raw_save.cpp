@@ -3,7 +3,7 @@
 // data may begin with any mark); a file name that is not of a save name's
 // form is the save's fault, since sites rename such files freely.
 #include "card/layout.h"
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 

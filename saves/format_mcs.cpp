@@ -5,7 +5,7 @@
 // cut short (its size field, or its bytes, short of whole blocks) is
 // broken, not a shorter save.
 #include "card/layout.h"
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // cards (.mcr, .mcd, .bin, .mc, .srm, .vm1, .vmc, .ddf). Frame 0 starts "MC" on a formatted card, but
 // the size alone decides: no other format has it, and a card whose mark is
 // spoilt is still a card.
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 

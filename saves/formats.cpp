@@ -2,7 +2,7 @@
 // soft file and a one-block MCS file are the same bytes (a directory frame
 // and one block), and such a file is taken as MCS, the same save either
 // way; the soft file takes only files of two records or more.
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "card/containers.h"
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 

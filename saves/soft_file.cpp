@@ -1,5 +1,5 @@
 // The soft file's record rules, on the frame each function is given.
-#include "commands/soft_file.h"
+#include "saves/soft_file.h"
 
 #include "card/layout.h"
 

@@ -9,7 +9,7 @@
 
 #include "card/containers.h"
 #include "card/layout.h"
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qor_save/model.h"
+#include "saves/model.h"
 
 enum FormatKind { FORMAT_SAVE, FORMAT_CARD };
 

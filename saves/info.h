@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 // One save as info shows it: where a card has it, its first block.
 struct SaveEntry {

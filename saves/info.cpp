@@ -10,7 +10,7 @@
 // shown where frame 0 carries the "SC" mark (in either case); a save is a save without it.
 // No byte of a card reaches the output raw: at a terminal the console's
 // display rules show it, elsewhere it is UTF-8.
-#include "qor_save/info.h"
+#include "saves/info.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "card/layout.h"
-#include "qor_save/formats.h"
+#include "saves/formats.h"
 
 namespace {
 
