@@ -40,6 +40,10 @@ void input_close();
 void output_to_memory(std::vector<std::uint8_t>* into);
 void input_from_memory(const std::vector<std::uint8_t>* from);
 
+// Makes the directory `path` and those above it that are missing; true
+// where it exists as a directory afterwards.
+bool host_make_directories(const char* path);
+
 // The system's reason for the last step above that failed, as a person
 // should read it ("No such file or directory").
 const char* host_file_error();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "base/run.h"
@@ -201,6 +202,13 @@ void input_close() {
 
 // One program runs at a time here: there is no other run to hold a card.
 bool output_begin_card(const char* target) { return output_begin(target); }
+
+bool host_make_directories(const char* path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (std::filesystem::is_directory(path)) return true;
+    return failed(error ? error.message() : "exists and is no directory");
+}
 
 const char* host_file_error() { return last_error.c_str(); }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/run.h"
 #include "host/files.h"
@@ -271,6 +272,25 @@ void input_close() {
     if (memory_io.in != nullptr) return;
     if (input_fd >= 0) close(input_fd);
     input_fd = -1;
+}
+
+bool host_make_directories(const char* path) {
+    std::string made;
+    const std::string whole = path;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t slash = whole.find('/', at + 1);
+        made = whole.substr(0, slash);
+        at = slash;
+        if (made.empty() || made == "/") continue;
+        struct stat st {};
+        if (::mkdir(made.c_str(), 0777) != 0 && (errno != EEXIST || ::stat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            if (errno == EEXIST) errno = ENOTDIR;
+            last_errno = errno;
+            last_reason = nullptr;
+            return false;
+        }
+    }
+    return true;
 }
 
 const char* host_file_error() { return last_reason != nullptr ? last_reason : std::strerror(last_errno); }

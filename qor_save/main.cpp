@@ -4,6 +4,10 @@
 //
 //   qor-save convert [--to FORMAT] [--save N|NAME] [--force] IN OUT
 //   qor-save info [--json] [--no-icons] FILE...
+//   qor-save diff [--json] A B
+//   qor-save split [--force] CARD DIR --layout memcardpro|sd2psx
+//   qor-save join [--force] CARD... -o OUT
+//   qor-save icon [--save N|NAME] [--scale K] [--force] SAVE -o FILE.png|FILE.gif
 //
 // Options may stand before or after the operands; "--" ends them. Every
 // error is one line, "qor-save: FILE: reason", on standard error.
@@ -18,20 +22,30 @@
 #include "host/files.h"
 #include "host/process.h"
 #include "host/terminal.h"
+#include "pictures/pictures.h"
+#include "saves/diff.h"
 #include "saves/formats.h"
+#include "saves/games.h"
+#include "saves/icon.h"
 #include "saves/info.h"
 
 namespace {
 
 constexpr int STATUS_OK = 0;
 constexpr int STATUS_NOT_WRITTEN = 1;  // the output exists, or could not be written
+constexpr int STATUS_DIFFERENT = 1;    // diff: the files' saves differ, as diff(1) says
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_UNREADABLE = 3;  // a file that cannot be read or is no known format
 constexpr int STATUS_BROKEN = 4;      // a save or card that is broken, or cannot be what is asked
+constexpr unsigned ICON_MOST_SCALE = 32;
 
 constexpr const char* USAGE =
     "Usage: qor-save convert [--to FORMAT] [--save N|NAME] [--force] IN OUT\n"
     "       qor-save info [--json] [--no-icons] FILE...\n"
+    "       qor-save diff [--json] A B\n"
+    "       qor-save split [--force] CARD DIR --layout memcardpro|sd2psx\n"
+    "       qor-save join [--force] CARD... -o OUT\n"
+    "       qor-save icon [--save N|NAME] [--scale K] [--force] SAVE -o FILE.png|FILE.gif\n"
     "Converts PlayStation memory-card saves and cards between formats, and shows\n"
     "what a file holds. The input's format is found from its content; the\n"
     "output's from OUT's name (MC_ONE.DAT or .dat, .mcs, .psx or .ps1, a save's\n"
@@ -43,9 +57,16 @@ constexpr const char* USAGE =
     "  --force        replace an existing OUT\n"
     "  --json         info as one JSON object per file, one a line\n"
     "  --no-icons     info as text only\n"
-    "Exit status: 0 done, 1 output not written, 2 bad usage, 3 a file that\n"
-    "cannot be read or is no known format, 4 a broken save or card (also when\n"
-    "info lists a fault).\n"
+    "  --json         diff as one JSON object\n"
+    "  --layout L     split: the SD-card adaptor's folders, memcardpro\n"
+    "                 (MemoryCards/CODE/CODE-1.mcd) or sd2psx\n"
+    "                 (MemoryCards/PS1/CODE/CODE-1.mcd)\n"
+    "  -o FILE        join: the card written; icon: the picture (.png the\n"
+    "                 first icon frame, .gif every frame, animated)\n"
+    "  --scale K      icon: K pixels a pixel (1 to 32, default 1)\n"
+    "Exit status: 0 done (diff: the same saves), 1 output not written (diff:\n"
+    "the saves differ), 2 bad usage, 3 a file that cannot be read or is no\n"
+    "known format, 4 a broken save or card (also when info lists a fault).\n"
     "See qor-save(1).\n";
 
 struct Options {
@@ -56,6 +77,9 @@ struct Options {
     bool force = false;
     bool json = false;
     bool icons = true;
+    std::string layout;
+    std::string output;
+    unsigned scale = 1;
 };
 
 int fail(const std::string& what, const std::string& why, int status) {
@@ -200,6 +224,160 @@ int info(const Options& o) {
     return status;
 }
 
+
+// A save or card file read and understood: its format, and its card where
+// it is one. 0, or the status of a failure already said.
+int read_any(const std::string& path, Bytes* file, const Format** format, Card* card) {
+    std::string error;
+    if (!read_whole_file(path, file, &error)) return fail(path, error, STATUS_UNREADABLE);
+    *format = format_of_content(*file);
+    if (*format == nullptr) return fail(path, "not a save or card of a known format", STATUS_UNREADABLE);
+    if ((*format)->kind == FORMAT_CARD && !(*format)->read_card(*file, card, &error)) {
+        return fail(path, error, STATUS_BROKEN);
+    }
+    return STATUS_OK;
+}
+
+// The saves a file holds: every whole save of a card, or the one save of a
+// save file (judged as convert judges it). 0, or the status said.
+int saves_of(const std::string& path, std::vector<Save>* saves) {
+    Bytes file;
+    const Format* format = nullptr;
+    Card card;
+    if (const int status = read_any(path, &file, &format, &card); status != STATUS_OK) return status;
+    if (format->kind == FORMAT_CARD) {
+        std::vector<std::string> broken;
+        *saves = card_saves(card, &broken);
+        if (!broken.empty()) return fail(path, "a broken save at " + broken.front(), STATUS_BROKEN);
+        return STATUS_OK;
+    }
+    Save save;
+    std::string error;
+    if (!format->read_save(file, path, &save, &error)) return fail(path, error, STATUS_BROKEN);
+    if (!save_faults(save).empty()) return fail(path, save_faults(save).front(), STATUS_BROKEN);
+    saves->assign(1, save);
+    return STATUS_OK;
+}
+
+std::string blocks_text(const Save& save) {
+    return std::to_string(save_blocks(save)) + (save_blocks(save) == 1 ? " block" : " blocks");
+}
+
+int diff(const Options& o) {
+    if (o.operands.size() != 2) return usage("diff takes two files, A and B");
+    std::vector<Save> before;
+    std::vector<Save> after;
+    if (const int status = saves_of(o.operands[0], &before); status != STATUS_OK) return status;
+    if (const int status = saves_of(o.operands[1], &after); status != STATUS_OK) return status;
+    unsigned same = 0;
+    const std::vector<SaveDifference> differences = diff_saves(before, after, &same);
+    print_save_differences(differences, same, o.json);
+    return differences.empty() ? STATUS_OK : STATUS_DIFFERENT;
+}
+
+int split(const Options& o) {
+    if (o.operands.size() != 2) return usage("split takes a CARD and a DIR");
+    if (o.layout != "memcardpro" && o.layout != "sd2psx") return usage("split needs --layout memcardpro or sd2psx");
+    const GameLayout layout = o.layout == "sd2psx" ? LAYOUT_SD2PSX : LAYOUT_MEMCARDPRO;
+    Bytes file;
+    const Format* format = nullptr;
+    Card card;
+    const std::string& in = o.operands[0];
+    if (const int status = read_any(in, &file, &format, &card); status != STATUS_OK) return status;
+    if (format->kind != FORMAT_CARD) return usage(in + " is one save, not a card: convert it, or join it onto a card");
+    std::vector<std::string> broken;
+    const std::vector<Save> saves = card_saves(card, &broken);
+    std::vector<std::string> left_out;
+    const std::vector<GameCard> cards = split_by_game(saves, &left_out);
+    // Nothing is written where one card would replace a file without --force.
+    for (const GameCard& c : cards) {
+        const std::string path = o.operands[1] + "/" + game_card_path(layout, c.code, c.channel);
+        if (!o.force && input_open(path.c_str())) {
+            input_close();
+            return fail(path, "exists (--force replaces it); nothing was written", STATUS_NOT_WRITTEN);
+        }
+    }
+    for (const GameCard& c : cards) {
+        const std::string path = o.operands[1] + "/" + game_card_path(layout, c.code, c.channel);
+        const std::string folder = path.substr(0, path.find_last_of('/'));
+        if (!host_make_directories(folder.c_str())) return fail(folder, host_file_error(), STATUS_NOT_WRITTEN);
+        Bytes out;
+        FORMAT_RAW_CARD.write_card(c.card, &out);
+        if (const int status = write_file(path, out, true, true); status != STATUS_OK) return status;
+        std::printf("%s\n", path.c_str());
+    }
+    for (const std::string& why : broken) fail(in, "left out the broken save at " + why, STATUS_BROKEN);
+    for (const std::string& why : left_out) fail(in, "left out " + why, STATUS_BROKEN);
+    return broken.empty() && left_out.empty() ? STATUS_OK : STATUS_BROKEN;
+}
+
+int join(const Options& o) {
+    if (o.operands.empty() || o.output.empty()) return usage("join takes one card or more and -o OUT");
+    const Format* to = format_for_output(o.output);
+    if (to == nullptr || to->kind != FORMAT_CARD || to->write_card == nullptr) {
+        return usage("cannot tell a card format from the name " + o.output + " (.mcr, .mcd, .gme, .vgs, ...)");
+    }
+    Card card = formatted_card();
+    std::vector<std::string> names;
+    std::string did_not_fit;
+    for (const std::string& in : o.operands) {
+        std::vector<Save> saves;
+        if (const int status = saves_of(in, &saves); status != STATUS_OK) return status;
+        for (const Save& save : saves) {
+            const std::string name = save_name(save);
+            for (const std::string& n : names) {
+                if (n == name) return fail(in, "a second save named " + name + "; nothing was written", STATUS_BROKEN);
+            }
+            names.push_back(name);
+            if (!card_add_save(&card, save)) {
+                did_not_fit += (did_not_fit.empty() ? "" : ", ") + name + " (" + blocks_text(save) + ", from " + in + ")";
+            }
+        }
+    }
+    if (!did_not_fit.empty()) {
+        return fail(o.output, "the saves do not fit on one card; left over: " + did_not_fit + "; nothing was written",
+                    STATUS_BROKEN);
+    }
+    Bytes out;
+    to->write_card(card, &out);
+    return write_file(o.output, out, o.force, true);
+}
+
+int icon(const Options& o) {
+    if (o.operands.size() != 1 || o.output.empty()) return usage("icon takes one SAVE and -o FILE.png or FILE.gif");
+    const std::string extension = o.output.size() > 4 ? o.output.substr(o.output.size() - 4) : "";
+    const bool gif = extension == ".gif" || extension == ".GIF";
+    if (!gif && extension != ".png" && extension != ".PNG") return usage("icon writes FILE.png or FILE.gif");
+    if (gif ? !pictures_have_gif() : !pictures_have_png()) {
+        return usage(std::string(gif ? "GIF" : "PNG") + " pictures are left out of this build: " +
+                     (gif ? pictures_gif_missing() : pictures_png_missing()));
+    }
+    const std::string& in = o.operands[0];
+    Bytes file;
+    const Format* format = nullptr;
+    Card card;
+    if (const int status = read_any(in, &file, &format, &card); status != STATUS_OK) return status;
+    Save save;
+    std::string error;
+    if (format->kind == FORMAT_CARD) {
+        if (o.save.empty()) return usage(in + " is a card: --save N|NAME names its save");
+        unsigned first = 0;
+        const std::string why = chosen_save(card, o.save, in, &first);
+        if (!why.empty()) return usage(why);
+        if (!save_from_card(card, first, &save, &error)) return fail(in, error, STATUS_BROKEN);
+    } else {
+        if (!o.save.empty()) return usage("--save takes a save off a card; " + in + " is a save");
+        if (!format->read_save(file, in, &save, &error)) return fail(in, error, STATUS_BROKEN);
+    }
+    Icon picture;
+    if (!save_icon(save, &picture)) return fail(in, "the save has no icon (no \"SC\" title frame)", STATUS_BROKEN);
+    Bytes out;
+    if (!(gif ? icon_gif(picture, o.scale, &out, &error) : icon_png(picture, o.scale, &out, &error))) {
+        return fail(o.output, error, STATUS_NOT_WRITTEN);
+    }
+    return write_file(o.output, out, o.force);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,6 +409,17 @@ int main(int argc, char** argv) {
             o.json = true;
         } else if (a == "--no-icons") {
             o.icons = false;
+        } else if ((a == "--layout" || a == "-o" || a == "--scale") && i + 1 == argc) {
+            return usage(a + " needs a value");
+        } else if (a == "--layout" || a.rfind("--layout=", 0) == 0) {
+            o.layout = a == "--layout" ? argv[++i] : a.substr(9);
+        } else if (a == "-o") {
+            o.output = argv[++i];
+        } else if (a == "--scale" || a.rfind("--scale=", 0) == 0) {
+            const std::string k = a == "--scale" ? argv[++i] : a.substr(8);
+            const bool digits = !k.empty() && k.size() <= 2 && k.find_first_not_of("0123456789") == std::string::npos;
+            o.scale = digits ? static_cast<unsigned>(std::stoul(k)) : 0;
+            if (o.scale < 1 || o.scale > ICON_MOST_SCALE) return usage("--scale takes 1 to 32, not '" + k + "'");
         } else if ((a == "--to" || a == "--save") && i + 1 == argc) {
             return usage(a == "--to" ? "--to needs a format" : "--save needs a first block (1 to 15) or a save's name");
         } else if (a == "--to" || a == "--save") {
@@ -247,5 +436,9 @@ int main(int argc, char** argv) {
     }
     if (o.command == "convert") return convert(o);
     if (o.command == "info") return info(o);
+    if (o.command == "diff") return diff(o);
+    if (o.command == "split") return split(o);
+    if (o.command == "join") return join(o);
+    if (o.command == "icon") return icon(o);
     return usage(o.command.empty() ? "no command" : "unknown command '" + o.command + "'");
 }

@@ -12,17 +12,16 @@
 // display rules show it, elsewhere it is UTF-8.
 #include "saves/info.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/terminal.h"
+#include "saves/icon.h"
 
 namespace {
 
 constexpr std::size_t TITLE_AT = 4;
 constexpr std::size_t TITLE_CHARS = 64;
-constexpr std::size_t PALETTE_AT = 96;
-constexpr std::size_t ICON_FRAME = 1;
-constexpr unsigned ICON_SIZE = 16;
 constexpr const char* UPPER_HALF = "\u2580";
 constexpr const char* LOWER_HALF = "\u2584";
 constexpr const char* COLOUR_OFF = "\x1b[0m";
@@ -41,11 +40,7 @@ std::string product_of(const std::string& name) { return save_name_fault(name).e
 
 const std::uint8_t* title_frame(const Save& save) { return save.data.data(); }
 
-// "SC" in either case: some publishers' saves begin "sc" and are whole.
-bool has_mark(const Save& save) {
-    const auto lower = [](std::uint8_t c) { return static_cast<std::uint8_t>(c | 0x20); };
-    return lower(title_frame(save)[0]) == 's' && lower(title_frame(save)[1]) == 'c';
-}
+bool has_mark(const Save& save) { return save_has_title_mark(save); }
 
 std::size_t title_length(const Save& save) {
     if (!has_mark(save)) return 0;
@@ -54,17 +49,10 @@ std::size_t title_length(const Save& save) {
     return n;
 }
 
-// A pixel's colour as 0xRRGGBB, or -1 where it is transparent.
-long pixel(const Save& save, unsigned x, unsigned y) {
-    const std::uint8_t* icon = save.data.data() + ICON_FRAME * FRAME_BYTES;
-    const std::uint8_t pair = icon[y * (ICON_SIZE / 2) + x / 2];
-    const unsigned index = (x % 2 == 0) ? (pair & 0x0FU) : (pair >> 4);
-    const std::uint8_t* entry = title_frame(save) + PALETTE_AT + index * 2;
-    const unsigned value = entry[0] | (static_cast<unsigned>(entry[1]) << 8);
-    if (value == 0) return -1;
-    const auto scale = [](unsigned five) { return (five << 3) | (five >> 2); };
-    return static_cast<long>((scale(value & 0x1FU) << 16) | (scale((value >> 5) & 0x1FU) << 8) |
-                             scale((value >> 10) & 0x1FU));
+// A pixel of the first icon frame as 0xRRGGBB, or -1 where it is transparent.
+long pixel(const Icon& icon, unsigned x, unsigned y) {
+    const std::uint8_t index = icon.pixels[0][y * ICON_SIZE + x];
+    return icon.transparent[index] ? -1 : static_cast<long>(icon.colours[index]);
 }
 
 std::string colour(const char* layer, long rgb) {
@@ -74,11 +62,11 @@ std::string colour(const char* layer, long rgb) {
     return text;
 }
 
-std::string icon_row(const Save& save, unsigned row) {
+std::string icon_row(const Icon& icon, unsigned row) {
     std::string out;
     for (unsigned x = 0; x < ICON_SIZE; ++x) {
-        const long top = pixel(save, x, row * 2);
-        const long bottom = pixel(save, x, row * 2 + 1);
+        const long top = pixel(icon, x, row * 2);
+        const long bottom = pixel(icon, x, row * 2 + 1);
         if (top < 0 && bottom < 0) {
             out += " ";
         } else if (bottom < 0) {
@@ -91,8 +79,6 @@ std::string icon_row(const Save& save, unsigned row) {
     }
     return out;
 }
-
-bool has_icon(const Save& save) { return save.data.size() >= 2 * FRAME_BYTES && has_mark(save); }
 
 std::string utf8_of(const std::string& text) {
     return text_as_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -174,10 +160,11 @@ void print_info_text(const std::string& file, const Format& format, const std::v
     for (const SaveEntry& entry : saves) {
         const std::string name = save_name(entry.save);
         const unsigned blocks = save_blocks(entry.save);
-        const bool icon = icons && has_icon(entry.save);
+        Icon picture;
+        const bool icon = icons && save_icon(entry.save, &picture);
         const unsigned rows = icon ? ICON_SIZE / 2 : 3;
         for (unsigned row = 0; row < rows; ++row) {
-            std::printf("  %s", icon ? (icon_row(entry.save, row) + "  ").c_str() : "");
+            std::printf("  %s", icon ? (icon_row(picture, row) + "  ").c_str() : "");
             if (row == 0) {
                 if (entry.block != 0) std::printf("block %u: ", entry.block);
                 print_card_text(name);
@@ -213,4 +200,46 @@ void print_info_json(const std::string& file, const Format& format, const std::v
     for (std::size_t i = 0; i < saves.size(); ++i) out += (i == 0 ? "" : ",") + save_json(saves[i]);
     out += "],\"faults\":" + json_list(faults) + "}\n";
     std::fputs(out.c_str(), stdout);
+}
+
+void print_save_differences(const std::vector<SaveDifference>& differences, unsigned same, bool json) {
+    const auto object = [](const Save* save) { return save_json(SaveEntry{0, *save, {}, {}}); };
+    if (json) {
+        std::string added;
+        std::string removed;
+        std::string changed;
+        for (const SaveDifference& d : differences) {
+            if (d.kind == DIFF_ADDED) added += (added.empty() ? "" : ",") + object(d.after);
+            if (d.kind == DIFF_REMOVED) removed += (removed.empty() ? "" : ",") + object(d.before);
+            if (d.kind == DIFF_CHANGED) {
+                changed += (changed.empty() ? "" : ",") + std::string("{\"name\":") + json_string(utf8_of(d.name)) +
+                           ",\"before\":" + object(d.before) + ",\"after\":" + object(d.after) + "}";
+            }
+        }
+        std::printf("{\"same\":%u,\"added\":[%s],\"removed\":[%s],\"changed\":[%s]}\n", same, added.c_str(),
+                    removed.c_str(), changed.c_str());
+        return;
+    }
+    const auto blocks = [](const Save* save) {
+        return std::to_string(save_blocks(*save)) + (save_blocks(*save) == 1 ? " block" : " blocks");
+    };
+    for (const SaveDifference& d : differences) {
+        std::printf("%c ", d.kind == DIFF_ADDED ? '+' : d.kind == DIFF_REMOVED ? '-' : '~');
+        print_card_text(d.name);
+        if (d.kind == DIFF_CHANGED) {
+            const std::string how = save_blocks(*d.before) == save_blocks(*d.after)
+                                        ? blocks(d.before) + ", other content"
+                                        : blocks(d.before) + " -> " + blocks(d.after);
+            std::printf("  (%s)\n", how.c_str());
+        } else {
+            std::printf("  (%s)\n", blocks(d.kind == DIFF_ADDED ? d.after : d.before).c_str());
+        }
+    }
+    std::printf("%u the same, %zu added, %zu removed, %zu changed\n", same,
+                static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
+                                                       [](const SaveDifference& d) { return d.kind == DIFF_ADDED; })),
+                static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
+                                                       [](const SaveDifference& d) { return d.kind == DIFF_REMOVED; })),
+                static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
+                                                       [](const SaveDifference& d) { return d.kind == DIFF_CHANGED; })));
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "saves/diff.h"
 #include "saves/formats.h"
 
 // One save as info shows it: where a card has it, its first block.
@@ -30,3 +31,9 @@ void print_card_text(const std::uint8_t* bytes, std::size_t length);
 
 void print_info_json(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults);
+
+// What diff found, for people ("+ NAME  (2 blocks)" added, "- " removed,
+// "~ " changed, then a count of each) or as one JSON object on one line
+// ("same", and the "added", "removed" and "changed" saves as info shows
+// them; a changed one with its "before" and "after").
+void print_save_differences(const std::vector<SaveDifference>& differences, unsigned same, bool json);

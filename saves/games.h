@@ -1,0 +1,45 @@
+// One card per game, as the SD-card adaptors keep them: a save's product
+// code, saves put on the free blocks of a card, the saves of a card taken
+// off it, and the folder layout of each device (MemCard PRO:
+// MemoryCards/CODE/CODE-N.mcd; sd2psx and its relatives:
+// MemoryCards/PS1/CODE/CODE-N.mcd), channel 1 first and the next where a
+// game's saves do not fit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "saves/model.h"
+
+enum GameLayout { LAYOUT_MEMCARDPRO, LAYOUT_SD2PSX };
+// A device keeps channels 1 to 8 of one game.
+constexpr unsigned GAME_CHANNELS = 8;
+
+// The product code a save's name carries ("SCUS-94423"), "" where the name
+// is no save name.
+std::string save_product(const std::string& name);
+
+// The data blocks of `card` that count as free (state 0xA0 to 0xAF).
+unsigned card_free_blocks(const Card& card);
+// Puts `save` on the lowest free blocks of `card`: its first directory
+// frame's bytes (state first, middle, last; links to the blocks it takes;
+// fresh checksums) and its blocks. False, the card unchanged, where it
+// does not fit.
+bool card_add_save(Card* card, const Save& save);
+// Every save of a card whose chain is whole, by first block; the faults of
+// those that are not into *broken ("block N: why").
+std::vector<Save> card_saves(const Card& card, std::vector<std::string>* broken);
+
+struct GameCard {
+    std::string code;  // the game's product code
+    unsigned channel;  // 1 to GAME_CHANNELS
+    Card card;
+};
+// The saves grouped one card per game, in the order the saves come, a
+// game's next channel where its card is full. Saves whose name carries no
+// product code go into *left_out by name; so do those past a game's last
+// channel.
+std::vector<GameCard> split_by_game(const std::vector<Save>& saves, std::vector<std::string>* left_out);
+// Where a game's card of `channel` lies in the device's folders, under its
+// SD card's top.
+std::string game_card_path(GameLayout layout, const std::string& code, unsigned channel);
