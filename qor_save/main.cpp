@@ -287,18 +287,35 @@ int split(const Options& o) {
     if (format->kind != FORMAT_CARD) return usage(in + " is one save, not a card: convert it, or join it onto a card");
     std::vector<std::string> broken;
     const std::vector<Save> saves = card_saves(card, &broken);
-    std::vector<std::string> left_out;
-    const std::vector<GameCard> cards = split_by_game(saves, &left_out);
-    // Nothing is written where one card would replace a file without --force.
-    for (const GameCard& c : cards) {
-        const std::string path = o.operands[1] + "/" + game_card_path(layout, c.code, c.channel);
-        if (!o.force && input_open(path.c_str())) {
+    // The cards the device holds already, channel by channel, for each game.
+    const std::string& top = o.operands[1];
+    std::vector<GameCard> cards;
+    for (const Save& save : saves) {
+        const std::string code = save_product(save_name(save));
+        bool loaded = code.empty();
+        for (const GameCard& c : cards) loaded = loaded || c.code == code;
+        for (unsigned channel = 1; !loaded && channel <= GAME_CHANNELS; ++channel) {
+            const std::string path = top + "/" + game_card_path(layout, code, channel);
+            if (!input_open(path.c_str())) continue;
             input_close();
-            return fail(path, "exists (--force replaces it); nothing was written", STATUS_NOT_WRITTEN);
+            Bytes held;
+            const Format* held_format = nullptr;
+            Card held_card;
+            if (const int status = read_any(path, &held, &held_format, &held_card); status != STATUS_OK) return status;
+            if (held_format != &FORMAT_RAW_CARD) return fail(path, "not a raw card image; nothing was written", STATUS_BROKEN);
+            cards.push_back({code, channel, held_card, false});
         }
     }
+    std::vector<std::string> conflicts;
+    std::vector<std::string> left_out;
+    split_by_game(saves, o.force, &cards, &conflicts, &left_out);
+    if (!conflicts.empty()) {
+        for (const std::string& why : conflicts) fail(in, why, STATUS_NOT_WRITTEN);
+        return fail(top, "--force replaces a save of the same name; nothing was written", STATUS_NOT_WRITTEN);
+    }
     for (const GameCard& c : cards) {
-        const std::string path = o.operands[1] + "/" + game_card_path(layout, c.code, c.channel);
+        if (!c.changed) continue;
+        const std::string path = top + "/" + game_card_path(layout, c.code, c.channel);
         const std::string folder = path.substr(0, path.find_last_of('/'));
         if (!host_make_directories(folder.c_str())) return fail(folder, host_file_error(), STATUS_NOT_WRITTEN);
         Bytes out;

@@ -1,10 +1,12 @@
 // Saves placed on cards, and cards laid out one per game.
 #include "saves/games.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "card/chain.h"
 #include "card/layout.h"
+#include "saves/diff.h"
 
 namespace {
 
@@ -60,31 +62,59 @@ std::vector<Save> card_saves(const Card& card, std::vector<std::string>* broken)
     return saves;
 }
 
-std::vector<GameCard> split_by_game(const std::vector<Save>& saves, std::vector<std::string>* left_out) {
-    std::vector<GameCard> cards;
+void card_remove_save(Card* card, unsigned first) {
+    std::vector<std::uint8_t> blocks;
+    chain_walk(card->image.data(), BLOCKS, static_cast<std::uint8_t>(first), &blocks);
+    for (const std::uint8_t b : blocks) {
+        std::uint8_t* f = card->image.data() + b * FRAME_BYTES;
+        f[DIR_STATE] = DIR_FREE;
+        f[FRAME_CHECKSUM] = frame_checksum(f);
+    }
+}
+
+void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<GameCard>* cards,
+                   std::vector<std::string>* conflicts, std::vector<std::string>* left_out) {
     for (const Save& save : saves) {
-        const std::string code = save_product(save_name(save));
+        const std::string name = save_name(save);
+        const std::string code = save_product(name);
         if (code.empty()) {
-            left_out->push_back(save_name(save) + " (its name carries no product code)");
+            left_out->push_back(name + " (its name carries no product code)");
             continue;
         }
-        // The game's last card so far, or its first.
-        GameCard* last = nullptr;
-        for (GameCard& c : cards) {
-            if (c.code == code) last = &c;
-        }
-        if (last == nullptr || !card_add_save(&last->card, save)) {
-            const unsigned channel = last == nullptr ? 1 : last->channel + 1;
-            if (channel > GAME_CHANNELS) {
-                left_out->push_back(save_name(save) + " (the game's " + std::to_string(GAME_CHANNELS) +
-                                    " channels are full)");
-                continue;
+        // The save of that name on one of the game's cards.
+        bool there = false;
+        bool conflict = false;
+        for (GameCard& c : *cards) {
+            const unsigned first = c.code == code ? find_save(c.card, name) : 0;
+            if (first == 0) continue;
+            Save held;
+            std::string error;
+            if (save_from_card(c.card, first, &held, &error) && saves_alike(held, save)) {
+                there = true;
+            } else if (replace) {
+                card_remove_save(&c.card, first);
+                c.changed = true;
+            } else {
+                conflicts->push_back(name + " (" + code + "-" + std::to_string(c.channel) + " holds another save of that name)");
+                conflict = true;
             }
-            cards.push_back({code, channel, formatted_card()});
-            card_add_save(&cards.back().card, save);
         }
+        if (there || conflict) continue;
+        unsigned last_channel = 0;
+        bool placed = false;
+        for (GameCard& c : *cards) {
+            if (c.code != code) continue;
+            last_channel = std::max(last_channel, c.channel);
+            if (!placed && card_add_save(&c.card, save)) placed = c.changed = true;
+        }
+        if (placed) continue;
+        if (last_channel >= GAME_CHANNELS) {
+            left_out->push_back(name + " (the game's " + std::to_string(GAME_CHANNELS) + " channels are full)");
+            continue;
+        }
+        cards->push_back({code, last_channel + 1, formatted_card(), true});
+        card_add_save(&cards->back().card, save);
     }
-    return cards;
 }
 
 std::string game_card_path(GameLayout layout, const std::string& code, unsigned channel) {

@@ -30,16 +30,25 @@ bool card_add_save(Card* card, const Save& save);
 // those that are not into *broken ("block N: why").
 std::vector<Save> card_saves(const Card& card, std::vector<std::string>* broken);
 
+// Frees the blocks of the save whose first block is `first` (their states
+// become free; the bytes stay, as the console's delete leaves them).
+void card_remove_save(Card* card, unsigned first);
+
 struct GameCard {
     std::string code;  // the game's product code
     unsigned channel;  // 1 to GAME_CHANNELS
     Card card;
+    bool changed = false;  // a save was put on it
 };
-// The saves grouped one card per game, in the order the saves come, a
-// game's next channel where its card is full. Saves whose name carries no
-// product code go into *left_out by name; so do those past a game's last
-// channel.
-std::vector<GameCard> split_by_game(const std::vector<Save>& saves, std::vector<std::string>* left_out);
+// Puts each save on its game's cards, in the order the saves come: the
+// cards a device holds already are in *cards on entry (the channels of
+// each game in order). A save whose name a game's card holds alike is
+// there already; one that differs is replaced only with `replace`, and
+// named in *conflicts otherwise. A save goes on the first channel with
+// room, or on a new channel after the last. Saves whose name carries no
+// product code, and those past a game's last channel, go into *left_out.
+void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<GameCard>* cards,
+                   std::vector<std::string>* conflicts, std::vector<std::string>* left_out);
 // Where a game's card of `channel` lies in the device's folders, under its
 // SD card's top.
 std::string game_card_path(GameLayout layout, const std::string& code, unsigned channel);
