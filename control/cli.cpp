@@ -31,12 +31,15 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
+#include "saves/diff.h"
 #include "saves/formats.h"
+#include "saves/games.h"
 #include "saves/info.h"
 
 namespace {
 
 constexpr unsigned ANSWER_CHARS = 32;
+constexpr int EXIT_DIFFERENT = 1;  // diff: the saves differ, as diff(1) says
 
 struct Verb {
     const char* name;
@@ -49,6 +52,7 @@ struct Verb {
 
 const Verb VERBS[] = {
     {"list", "[--json]", 0, 0, false, "the card's directory: each save's block, name, blocks and title"},
+    {"diff", "FILE [--json]", 1, 1, false, "the card's saves against FILE's, save by save (status 1 where they differ)"},
     {"backup", "FILE", 1, 1, false, "the whole card into FILE, in the card format its name says"},
     {"restore", "FILE [--changed]", 1, 1, true, "FILE (any card format) onto the whole card"},
     {"export", "SAVE [FILE]", 1, 2, false, "one save (a block or a name) into FILE (default NAME.mcs)"},
@@ -65,6 +69,8 @@ constexpr const char* USAGE =
     "command, on the files MC_ONE.DAT, MC_BLK.DAT and MC_ALL.DAT here.\n"
     "Verbs:\n"
     "  list [--json]             the card's directory (--json: one JSON object a save)\n"
+    "  diff FILE [--json]        the card's saves against FILE's (a card or a save file):\n"
+    "                            added, removed, changed; status 1 where they differ\n"
     "  backup FILE               the whole card into FILE (.mcr .mcd .bin .mc .srm .vm1 .vmc\n"
     "                            .ddf raw, .gme DexDrive, .mem .vgs VGS)\n"
     "  restore FILE [--changed]  FILE (any card format) onto the card; --changed writes\n"
@@ -197,7 +203,9 @@ Options parse(int argc, char** argv) {
     if (o.operands.size() < v.least || o.operands.size() > v.most) {
         usage(std::string(v.name) + " takes " + (v.most == 0 ? "no arguments" : v.operands));
     }
-    if (o.json && std::strcmp(v.name, "list") != 0) usage("--json goes with list");
+    if (o.json && std::strcmp(v.name, "list") != 0 && std::strcmp(v.name, "diff") != 0) {
+        usage("--json goes with list and diff");
+    }
     if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
     if ((!o.as.empty() || !o.save.empty()) && std::strcmp(v.name, "import") != 0) usage("--as and --save go with import");
     if (!o.as.empty() && o.operands.size() != 1) usage("--as names the save of one raw save file");
@@ -317,6 +325,53 @@ int list(const Options& o) {
         }
     }
     return EXIT_OK;
+}
+
+// The card's saves against a file's, reading of the card only what the
+// comparison needs: the directory, each save's title frame, and the blocks
+// of a save that the file holds by the same name and block count.
+int diff_card(const Options& o) {
+    const std::string& file = o.operands[0];
+    std::vector<Save> theirs;
+    std::vector<std::string> broken;
+    std::string error;
+    if (!saves_in_file(read_whole(file), file, &theirs, &broken, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    for (const std::string& why : broken) std::fprintf(stderr, "qor: %s: not compared, a broken save at %s\n", file.c_str(), why.c_str());
+    const Card directory = read_directory(true);
+    std::vector<Save> ours;
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        if (card_frame(directory, b)[DIR_STATE] != DIR_TOP) continue;
+        std::vector<std::uint8_t> blocks;
+        if (chain_walk(directory.image.data(), BLOCKS, static_cast<std::uint8_t>(b), &blocks) != CHAIN_LAST) {
+            std::fprintf(stderr, "qor: the card's save at block %u: not compared, its chain of blocks is broken\n", b);
+            continue;
+        }
+        Save save;
+        for (const std::uint8_t c : blocks) {
+            save.frames.emplace_back();
+            std::memcpy(save.frames.back().data(), card_frame(directory, c), FRAME_BYTES);
+        }
+        save.data.assign(blocks.size() * BLOCK_BYTES, 0);
+        std::memcpy(save.data.data(), card_frame(directory, b * FRAMES_PER_BLOCK), FRAME_BYTES);
+        // The n-th save of its name pairs with the file's n-th.
+        unsigned n = 0;
+        for (const Save& s : ours) n += save_name(s) == save_name(save) ? 1U : 0U;
+        const Save* pair = nullptr;
+        for (const Save& s : theirs) {
+            if (save_name(s) == save_name(save) && n-- == 0) pair = &s;
+        }
+        if (pair != nullptr && save_blocks(*pair) == save_blocks(save)) {
+            for (std::size_t k = 0; k < blocks.size(); ++k) {
+                read_block(blocks[k]);
+                std::memcpy(save.data.data() + k * BLOCK_BYTES, block_buffer, BLOCK_BYTES);
+            }
+        }
+        ours.push_back(save);
+    }
+    unsigned same = 0;
+    const std::vector<SaveDifference> differences = diff_saves(ours, theirs, &same);
+    print_save_differences(differences, same, o.json);
+    return differences.empty() ? EXIT_OK : EXIT_DIFFERENT;
 }
 
 int backup(const Options& o) {
@@ -542,6 +597,7 @@ int run_command_line(int argc, char** argv) {
     const std::string verb = o.verb->name;
     int status = EXIT_OK;
     if (verb == "list") status = list(o);
+    if (verb == "diff") status = diff_card(o);
     if (verb == "backup") status = backup(o);
     if (verb == "restore") status = restore(o);
     if (verb == "export") status = export_save(o);

@@ -242,20 +242,13 @@ int read_any(const std::string& path, Bytes* file, const Format** format, Card* 
 // save file (judged as convert judges it). 0, or the status said.
 int saves_of(const std::string& path, std::vector<Save>* saves) {
     Bytes file;
-    const Format* format = nullptr;
-    Card card;
-    if (const int status = read_any(path, &file, &format, &card); status != STATUS_OK) return status;
-    if (format->kind == FORMAT_CARD) {
-        std::vector<std::string> broken;
-        *saves = card_saves(card, &broken);
-        if (!broken.empty()) return fail(path, "a broken save at " + broken.front(), STATUS_BROKEN);
-        return STATUS_OK;
-    }
-    Save save;
     std::string error;
-    if (!format->read_save(file, path, &save, &error)) return fail(path, error, STATUS_BROKEN);
-    if (!save_faults(save).empty()) return fail(path, save_faults(save).front(), STATUS_BROKEN);
-    saves->assign(1, save);
+    if (!read_whole_file(path, &file, &error)) return fail(path, error, STATUS_UNREADABLE);
+    std::vector<std::string> broken;
+    if (!saves_in_file(file, path, saves, &broken, &error)) {
+        return fail(path, error, format_of_content(file) == nullptr ? STATUS_UNREADABLE : STATUS_BROKEN);
+    }
+    if (!broken.empty()) return fail(path, "a broken save at " + broken.front(), STATUS_BROKEN);
     return STATUS_OK;
 }
 

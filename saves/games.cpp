@@ -7,6 +7,7 @@
 #include "card/chain.h"
 #include "card/layout.h"
 #include "saves/diff.h"
+#include "saves/formats.h"
 
 namespace {
 
@@ -60,6 +61,29 @@ std::vector<Save> card_saves(const Card& card, std::vector<std::string>* broken)
         }
     }
     return saves;
+}
+
+bool saves_in_file(const Bytes& file, const std::string& path, std::vector<Save>* saves,
+                   std::vector<std::string>* broken, std::string* error) {
+    const Format* format = format_of_content(file);
+    if (format == nullptr) {
+        *error = "not a save or card of a known format";
+        return false;
+    }
+    if (format->kind == FORMAT_CARD) {
+        Card card;
+        if (!format->read_card(file, &card, error)) return false;
+        *saves = card_saves(card, broken);
+        return true;
+    }
+    Save save;
+    if (!format->read_save(file, path, &save, error)) return false;
+    if (!save_faults(save).empty()) {
+        *error = save_faults(save).front();
+        return false;
+    }
+    saves->assign(1, save);
+    return true;
 }
 
 void card_remove_save(Card* card, unsigned first) {

@@ -34,6 +34,13 @@ std::vector<Save> card_saves(const Card& card, std::vector<std::string>* broken)
 // become free; the bytes stay, as the console's delete leaves them).
 void card_remove_save(Card* card, unsigned first);
 
+// The saves a file holds: every whole save of a card (the faults of the
+// others into *broken), or the one save of a save file, judged as
+// everywhere (a fault there is the file's *error). False with *error where
+// the file is no save or card of a known format, or is broken.
+bool saves_in_file(const Bytes& file, const std::string& path, std::vector<Save>* saves,
+                   std::vector<std::string>* broken, std::string* error);
+
 struct GameCard {
     std::string code;  // the game's product code
     unsigned channel;  // 1 to GAME_CHANNELS

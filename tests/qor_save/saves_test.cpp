@@ -33,6 +33,7 @@ protected:
         Program p = program;
         p.args = std::move(args);
         p.args.insert(p.args.end(), {"--flame=0", "--wait=0"});
+        std::remove(program.path("trace").c_str());
         return p.run("");
     }
     RunResult save_tool(std::vector<std::string> args) {
@@ -210,6 +211,34 @@ TEST_F(SavesTest, FilesThatAreNoSaveSayHowTheyGoOn) {
         for (unsigned block : {3U, 7U, 12U}) b.insert(b.end(), with.block(block), with.block(block) + T_BLOCK);
         return b;
     }());
+}
+
+// qor diff FILE: the card's saves against a file's, the same words and
+// statuses as qor-save diff, reading only the directory, the titles and the
+// blocks of the saves that pair by name and block count.
+TEST_F(SavesTest, DiffComparesTheCardWithAFileReadingOnlyWhatItMust) {
+    put_card(sample_card());
+    write_file(program.path("same.mcr"), sample_card().bytes);
+    RunResult r = qor({"diff", "same.mcr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3 the same, 0 added, 0 removed, 0 changed\n");
+    CardImage other = sample_card();
+    other.block(7)[300] ^= 1;
+    write_file(program.path("other.mcr"), other.bytes);
+    r = qor({"diff", "--json", "other.mcr"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\"changed\":[{\"name\":\"BISLPS-00002B\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"same\":2,", 0), 0U) << r.out;
+    // One save of another length: nothing but directory and title frames read.
+    write_file(program.path("two.mcs"), mcs_save(2, "BISLPS-00001A", "T"));
+    r = qor({"diff", "two.mcs"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "~ BISLPS-00001A  (1 block -> 2 blocks)\n- BISLPS-00002B  (3 blocks)\n- BISLPS-00003C  (2 blocks)\n"
+                     "0 the same, 0 added, 2 removed, 1 changed\n") << r.out;
+    for (const std::string& line : trace()) {
+        const unsigned a = trace_address(line);
+        EXPECT_TRUE(a <= 15 || a == 64 || a == 3 * 64 || a == 9 * 64) << line;
+    }
 }
 
 }  // namespace
