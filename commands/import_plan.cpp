@@ -14,8 +14,8 @@ ImportPlan plan_import(const std::uint8_t* directory, const std::uint8_t* first_
     unsigned visited = 0;
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
         const std::uint8_t* frame = directory + b * FRAME_BYTES;
-        const bool same_name = frame[DIR_STATE] == DIR_TOP &&
-                               std::memcmp(frame + DIR_NAME, first_frame + DIR_NAME, DIR_NAME_BYTES) == 0;
+        const bool same_name =
+            frame[DIR_STATE] == DIR_TOP && std::memcmp(frame + DIR_NAME, first_frame + DIR_NAME, DIR_NAME_BYTES) == 0;
         if (!same_name || (visited & (1U << b)) != 0) continue;
         // Walks the chain over the links as the scan read them, stopping at
         // the end, at a link that leaves the data blocks or at a block

@@ -16,12 +16,12 @@
 #include "card/layout.h"
 #include "commands/common.h"
 #include "commands/import_plan.h"
-#include "saves/soft_file.h"
 #include "control/console.h"
 #include "host/files.h"
 #include "host/terminal.h"
 #include "link/exchange.h"
 #include "link/frame.h"
+#include "saves/soft_file.h"
 
 namespace {
 

@@ -21,7 +21,6 @@
 #include "commands/import_plan.h"
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
-#include "saves/soft_file.h"
 #include "commands/soft_import.h"
 #include "control/run.h"
 #include "host/files.h"
@@ -35,6 +34,7 @@
 #include "saves/formats.h"
 #include "saves/games.h"
 #include "saves/info.h"
+#include "saves/soft_file.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ struct Verb {
 
 const Verb VERBS[] = {
     {"list", "[--json]", 0, 0, false, "the card's directory: each save's block, name, blocks and title"},
-    {"diff", "FILE [--json]", 1, 1, false, "the card's saves against FILE's, save by save (status 1 where they differ)"},
+    {"diff", "FILE [--json]", 1, 1, false,
+     "the card's saves against FILE's, save by save (status 1 where they differ)"},
     {"backup", "FILE", 1, 1, false, "the whole card into FILE, in the card format its name says"},
     {"restore", "FILE [--changed]", 1, 1, true, "FILE (any card format) onto the whole card"},
     {"export", "SAVE [FILE]", 1, 2, false, "one save (a block or a name) into FILE (default NAME.mcs)"},
@@ -207,7 +208,8 @@ Options parse(int argc, char** argv) {
         usage("--json goes with list and diff");
     }
     if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
-    if ((!o.as.empty() || !o.save.empty()) && std::strcmp(v.name, "import") != 0) usage("--as and --save go with import");
+    if ((!o.as.empty() || !o.save.empty()) && std::strcmp(v.name, "import") != 0)
+        usage("--as and --save go with import");
     if (!o.as.empty() && o.operands.size() != 1) usage("--as names the save of one raw save file");
     if (!o.as.empty() && !save_name_fault(o.as).empty()) usage("--as " + save_name_fault(o.as));
     return o;
@@ -336,7 +338,8 @@ int diff_card(const Options& o) {
     std::vector<std::string> broken;
     std::string error;
     if (!saves_in_file(read_whole(file), file, &theirs, &broken, &error)) refuse(file, error, EXIT_FILE_OPEN);
-    for (const std::string& why : broken) std::fprintf(stderr, "qor: %s: not compared, a broken save at %s\n", file.c_str(), why.c_str());
+    for (const std::string& why : broken)
+        std::fprintf(stderr, "qor: %s: not compared, a broken save at %s\n", file.c_str(), why.c_str());
     const Card directory = read_directory(true);
     std::vector<Save> ours;
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
@@ -441,10 +444,10 @@ Bytes soft_of(const std::string& file, const Options& o) {
         Card card;
         if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
         if (o.save.empty()) {
-            refuse(file, std::string("a whole card (") + format->title +
-                             "), not one save: qor import --save N " + file +
-                             " takes the save whose first block is N (qor-save info lists them), qor restore " +
-                             file + " puts the whole card on",
+            refuse(file,
+                   std::string("a whole card (") + format->title + "), not one save: qor import --save N " + file +
+                       " takes the save whose first block is N (qor-save info lists them), qor restore " + file +
+                       " puts the whole card on",
                    EXIT_FILE_OPEN);
         }
         unsigned first = 0;
@@ -459,10 +462,11 @@ Bytes soft_of(const std::string& file, const Options& o) {
         }
         if (!format->read_save(bytes, o.as.empty() ? file : o.as, &save, &error)) refuse(file, error, EXIT_FILE_OPEN);
         if (format == &FORMAT_RAW_SAVE && !save.name_fault.empty()) {
-            refuse(file, "a raw save of " + std::to_string(save_blocks(save)) +
-                             (save_blocks(save) == 1 ? " block" : " blocks") +
-                             " (a save's bytes alone) whose file name is no save's name: qor import --as NAME " +
-                             file + " imports it, NAME a save's name such as BESLES-01234GAME",
+            refuse(file,
+                   "a raw save of " + std::to_string(save_blocks(save)) +
+                       (save_blocks(save) == 1 ? " block" : " blocks") +
+                       " (a save's bytes alone) whose file name is no save's name: qor import --as NAME " + file +
+                       " imports it, NAME a save's name such as BESLES-01234GAME",
                    EXIT_FILE_OPEN);
         }
         const std::vector<std::string> faults = save_faults(save);
@@ -518,7 +522,8 @@ void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes
                        " free for it; nothing was written",
                    EXIT_NO_FREE_BLOCK);
         }
-        for (unsigned k = 0; k < plan.freeing_count; ++k) directory[plan.freeing[k] * FRAME_BYTES + DIR_STATE] = DIR_FREE;
+        for (unsigned k = 0; k < plan.freeing_count; ++k)
+            directory[plan.freeing[k] * FRAME_BYTES + DIR_STATE] = DIR_FREE;
         for (unsigned k = 0; k < needed; ++k) {
             std::uint8_t* frame = directory + plan.targets[k] * FRAME_BYTES;
             std::memcpy(frame, softs[i].data() + k * SOFT_RECORD_SIZE, FRAME_BYTES);

@@ -283,7 +283,8 @@ bool host_make_directories(const char* path) {
         at = slash;
         if (made.empty() || made == "/") continue;
         struct stat st {};
-        if (::mkdir(made.c_str(), 0777) != 0 && (errno != EEXIST || ::stat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        if (::mkdir(made.c_str(), 0777) != 0 &&
+            (errno != EEXIST || ::stat(made.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
             if (errno == EEXIST) errno = ENOTDIR;
             last_errno = errno;
             last_reason = nullptr;

@@ -146,7 +146,8 @@ int convert(const Options& o) {
         return fail(in, error, STATUS_BROKEN);
     }
     // A save file with a fault is broken; a card's save was judged with the card.
-    if (from->kind == FORMAT_SAVE && !save_faults(save).empty()) return fail(in, save_faults(save).front(), STATUS_BROKEN);
+    if (from->kind == FORMAT_SAVE && !save_faults(save).empty())
+        return fail(in, save_faults(save).front(), STATUS_BROKEN);
     const std::string name = save_name(save);
     if (name.size() > SAVE_NAME_CHARS) return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
     if (to == &FORMAT_RAW_SAVE && base_name(out) != name) {
@@ -224,7 +225,6 @@ int info(const Options& o) {
     return status;
 }
 
-
 // A save or card file read and understood: its format, and its card where
 // it is one. 0, or the status of a failure already said.
 int read_any(const std::string& path, Bytes* file, const Format** format, Card* card) {
@@ -295,7 +295,8 @@ int split(const Options& o) {
             const Format* held_format = nullptr;
             Card held_card;
             if (const int status = read_any(path, &held, &held_format, &held_card); status != STATUS_OK) return status;
-            if (held_format != &FORMAT_RAW_CARD) return fail(path, "not a raw card image; nothing was written", STATUS_BROKEN);
+            if (held_format != &FORMAT_RAW_CARD)
+                return fail(path, "not a raw card image; nothing was written", STATUS_BROKEN);
             cards.push_back({code, channel, held_card, false});
         }
     }
@@ -340,7 +341,8 @@ int join(const Options& o) {
             }
             names.push_back(name);
             if (!card_add_save(&card, save)) {
-                did_not_fit += (did_not_fit.empty() ? "" : ", ") + name + " (" + blocks_text(save) + ", from " + in + ")";
+                did_not_fit +=
+                    (did_not_fit.empty() ? "" : ", ") + name + " (" + blocks_text(save) + ", from " + in + ")";
             }
         }
     }

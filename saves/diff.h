@@ -24,5 +24,4 @@ bool saves_alike(const Save& a, const Save& b);
 // The differences from `before` to `after`: the removed and changed in the
 // order of `before`, then the added in the order of `after`. *same counts
 // the saves both hold alike.
-std::vector<SaveDifference> diff_saves(const std::vector<Save>& before, const std::vector<Save>& after,
-                                       unsigned* same);
+std::vector<SaveDifference> diff_saves(const std::vector<Save>& before, const std::vector<Save>& after, unsigned* same);

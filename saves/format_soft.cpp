@@ -6,8 +6,8 @@
 // the card's checksums kept). Whole records count; bytes after the last
 // whole record are not read, as Write One Soft does not read them.
 #include "card/layout.h"
-#include "saves/soft_file.h"
 #include "saves/formats.h"
+#include "saves/soft_file.h"
 
 namespace {
 

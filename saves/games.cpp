@@ -98,6 +98,7 @@ void card_remove_save(Card* card, unsigned first) {
 
 void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<GameCard>* cards,
                    std::vector<std::string>* conflicts, std::vector<std::string>* left_out) {
+    std::vector<std::string> names;  // the saves seen, so that none replaces another of the same card
     for (const Save& save : saves) {
         const std::string name = save_name(save);
         const std::string code = save_product(name);
@@ -105,22 +106,28 @@ void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<Gam
             left_out->push_back(name + " (its name carries no product code)");
             continue;
         }
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            left_out->push_back(name + " (a second save of that name)");
+            continue;
+        }
+        names.push_back(name);
         // The save of that name on one of the game's cards.
         bool there = false;
         bool conflict = false;
         for (GameCard& c : *cards) {
-            const unsigned first = c.code == code ? find_save(c.card, name) : 0;
-            if (first == 0) continue;
-            Save held;
-            std::string error;
-            if (save_from_card(c.card, first, &held, &error) && saves_alike(held, save)) {
-                there = true;
-            } else if (replace) {
-                card_remove_save(&c.card, first);
-                c.changed = true;
-            } else {
-                conflicts->push_back(name + " (" + code + "-" + std::to_string(c.channel) + " holds another save of that name)");
-                conflict = true;
+            for (unsigned first = 0; c.code == code && !there && !conflict && (first = find_save(c.card, name)) != 0;) {
+                Save held;
+                std::string error;
+                if (save_from_card(c.card, first, &held, &error) && saves_alike(held, save)) {
+                    there = true;
+                } else if (replace) {
+                    card_remove_save(&c.card, first);
+                    c.changed = true;
+                } else {
+                    conflicts->push_back(name + " (" + code + "-" + std::to_string(c.channel) +
+                                         " holds another save of that name)");
+                    conflict = true;
+                }
             }
         }
         if (there || conflict) continue;

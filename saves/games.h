@@ -53,7 +53,8 @@ struct GameCard {
 // there already; one that differs is replaced only with `replace`, and
 // named in *conflicts otherwise. A save goes on the first channel with
 // room, or on a new channel after the last. Saves whose name carries no
-// product code, and those past a game's last channel, go into *left_out.
+// product code, a second save of one name, and those past a game's last
+// channel go into *left_out, by name first.
 void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<GameCard>* cards,
                    std::vector<std::string>* conflicts, std::vector<std::string>* left_out);
 // Where a game's card of `channel` lies in the device's folders, under its

@@ -26,8 +26,8 @@ bool save_icon(const Save& save, Icon* icon) {
     icon->frames = flag > FLAG_ONE_FRAME && flag < FLAG_ONE_FRAME + ICON_MOST_FRAMES ? flag - FLAG_ONE_FRAME + 1U : 1U;
     if (save.data.size() < (1 + icon->frames) * FRAME_BYTES) return false;
     for (unsigned i = 0; i < ICON_COLOURS; ++i) {
-        const auto value = static_cast<std::uint16_t>(save.data[PALETTE_AT + 2 * i] |
-                                                      (save.data[PALETTE_AT + 2 * i + 1] << 8));
+        const auto value =
+            static_cast<std::uint16_t>(save.data[PALETTE_AT + 2 * i] | (save.data[PALETTE_AT + 2 * i + 1] << 8));
         icon->colours[i] = icon_colour(value);
         icon->transparent[i] = value == 0;
     }

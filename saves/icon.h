@@ -19,9 +19,9 @@ constexpr unsigned ICON_MOST_FRAMES = 3;
 constexpr unsigned ICON_FRAME_CENTISECONDS = 16;
 
 struct Icon {
-    unsigned frames = 0;                          // 1 to ICON_MOST_FRAMES
-    std::uint32_t colours[ICON_COLOURS] = {};     // 0xRRGGBB
-    bool transparent[ICON_COLOURS] = {};          // the palette value 0
+    unsigned frames = 0;                                      // 1 to ICON_MOST_FRAMES
+    std::uint32_t colours[ICON_COLOURS] = {};                 // 0xRRGGBB
+    bool transparent[ICON_COLOURS] = {};                      // the palette value 0
     std::uint8_t pixels[ICON_MOST_FRAMES][ICON_PIXELS] = {};  // palette indices, rows top to bottom
 };
 

@@ -235,11 +235,12 @@ void print_save_differences(const std::vector<SaveDifference>& differences, unsi
             std::printf("  (%s)\n", blocks(d.kind == DIFF_ADDED ? d.after : d.before).c_str());
         }
     }
-    std::printf("%u the same, %zu added, %zu removed, %zu changed\n", same,
-                static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
-                                                       [](const SaveDifference& d) { return d.kind == DIFF_ADDED; })),
-                static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
-                                                       [](const SaveDifference& d) { return d.kind == DIFF_REMOVED; })),
-                static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
-                                                       [](const SaveDifference& d) { return d.kind == DIFF_CHANGED; })));
+    std::printf(
+        "%u the same, %zu added, %zu removed, %zu changed\n", same,
+        static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
+                                               [](const SaveDifference& d) { return d.kind == DIFF_ADDED; })),
+        static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
+                                               [](const SaveDifference& d) { return d.kind == DIFF_REMOVED; })),
+        static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
+                                               [](const SaveDifference& d) { return d.kind == DIFF_CHANGED; })));
 }

@@ -166,8 +166,11 @@ TEST_F(CliTest, ABatchOfImportsIsPlannedByTheImportsOwnNameRule) {
     card.set_entry(1, 0x51, 1, 0x00, on_card);
     card.set_entry(2, 0x53, 0xFF, 0xFF, on_card);
     for (unsigned b = 3; b <= 14; ++b) {
-        card.set_entry(b, b == 3 ? 0x51 : b == 14 ? 0x53 : 0x52, b == 14 ? 0xFF : static_cast<std::uint8_t>(b), 0x00,
-                       "BISLPS-00002BIG");
+        card.set_entry(b,
+                       b == 3    ? 0x51
+                       : b == 14 ? 0x53
+                                 : 0x52,
+                       b == 14 ? 0xFF : static_cast<std::uint8_t>(b), 0x00, "BISLPS-00002BIG");
     }
     write_file(program.path("one.mcs"), mcs("BESLES-00001ONE", 1));
     for (const char last : {'Y', 'X'}) {

@@ -35,8 +35,11 @@ void put_save(CardImage* card, unsigned first, unsigned blocks, const std::strin
     for (unsigned k = 0; k < blocks; ++k) {
         const unsigned b = first + k;
         const bool last = k + 1 == blocks;
-        card->set_entry(b, k == 0 ? 0x51 : last ? 0x53 : 0x52, last ? 0xFF : static_cast<std::uint8_t>(b),
-                        last ? 0xFF : 0x00, k == 0 ? name : "");
+        card->set_entry(b,
+                        k == 0 ? 0x51
+                        : last ? 0x53
+                               : 0x52,
+                        last ? 0xFF : static_cast<std::uint8_t>(b), last ? 0xFF : 0x00, k == 0 ? name : "");
         card->fill_block(b, static_cast<std::uint8_t>(b * 7 + name.size()));
     }
     std::uint8_t* f = card->directory(first);
@@ -111,8 +114,8 @@ TEST(GameCards, SplitIntoEachLayoutAndJoinBack) {
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.out, "") << "no card changed";
         EXPECT_EQ(read_file(dir + "/" + top + "SCUS-94423/SCUS-94423-1.mcd"), scus);
-        const RunResult join = save_tool(dir, {"join", top + "SCUS-94423/SCUS-94423-1.mcd",
-                                               top + "SLES-01234/SLES-01234-1.mcd", "-o", "back.mcr"});
+        const RunResult join = save_tool(
+            dir, {"join", top + "SCUS-94423/SCUS-94423-1.mcd", top + "SLES-01234/SLES-01234-1.mcd", "-o", "back.mcr"});
         ASSERT_EQ(join.status, 0) << join.err;
         EXPECT_EQ(saves_by_name(read_file(dir + "/back.mcr")), saves_by_name(card.bytes)) << layout;
         EXPECT_EQ(save_tool(dir, {"diff", "card.mcr", "back.mcr"}).status, 0) << layout;
@@ -147,8 +150,7 @@ TEST(GameCards, SplitOntoCardsADeviceHoldsAndJoinSaysWhatDoesNotFit) {
     EXPECT_EQ(one.count("BASCUS-94423BIG"), 1U);
     ASSERT_EQ(one.count("BASCUS-94423SAME"), 1U);
     EXPECT_EQ(one.at("BASCUS-94423SAME"), saves_by_name(card.bytes).at("BASCUS-94423SAME")) << "replaced";
-    EXPECT_EQ(saves_by_name(read_file(dir + "/MemoryCards/SCUS-94423/SCUS-94423-2.mcd")).count("BASCUS-94423MORE"),
-              1U)
+    EXPECT_EQ(saves_by_name(read_file(dir + "/MemoryCards/SCUS-94423/SCUS-94423-2.mcd")).count("BASCUS-94423MORE"), 1U)
         << "six blocks do not fit beside ten and one";
 
     CardImage full = CardImage::formatted();

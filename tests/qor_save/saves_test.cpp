@@ -200,8 +200,7 @@ TEST_F(SavesTest, FilesThatAreNoSaveSayHowTheyGoOn) {
     put_card(CardImage::formatted());
     r = qor({"import", "--yes", "card.gme"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("a whole card (DexDrive card), not one save: qor import --save N card.gme"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("a whole card (DexDrive card), not one save: qor import --save N card.gme"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("qor restore card.gme"), std::string::npos) << r.err;
     r = qor({"import", "--yes", "--save", "BISLPS-00002B", "card.gme"});
@@ -233,8 +232,10 @@ TEST_F(SavesTest, DiffComparesTheCardWithAFileReadingOnlyWhatItMust) {
     write_file(program.path("two.mcs"), mcs_save(2, "BISLPS-00001A", "T"));
     r = qor({"diff", "two.mcs"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "~ BISLPS-00001A  (1 block -> 2 blocks)\n- BISLPS-00002B  (3 blocks)\n- BISLPS-00003C  (2 blocks)\n"
-                     "0 the same, 0 added, 2 removed, 1 changed\n") << r.out;
+    EXPECT_EQ(r.out,
+              "~ BISLPS-00001A  (1 block -> 2 blocks)\n- BISLPS-00002B  (3 blocks)\n- BISLPS-00003C  (2 blocks)\n"
+              "0 the same, 0 added, 2 removed, 1 changed\n")
+        << r.out;
     for (const std::string& line : trace()) {
         const unsigned a = trace_address(line);
         EXPECT_TRUE(a <= 15 || a == 64 || a == 3 * 64 || a == 9 * 64) << line;
