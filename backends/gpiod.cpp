@@ -238,7 +238,7 @@ void start(const char* argument) {
     }
     request_lines();
     created_log = nullptr;
-    run_register(release_lines);  // select high at every end of the run
+    run_register_deferred(release_lines);  // select high at every end of the run, never in a handler
     bit_lines_start(SSG_LINES_GPIO);
 }
 

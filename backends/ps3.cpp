@@ -200,7 +200,7 @@ void start(const char* argument) {
     std::uint8_t id[HEAD + 10] = {};
     const bool official = pass_through(id_command, sizeof id_command, id, true) == TRANSFER_OK &&
                           std::memcmp(id + HEAD + 2, OFFICIAL_ID, sizeof OFFICIAL_ID) == 0;
-    run_register(release);
+    run_register_deferred(release);  // libusb is never called from a signal handler
     pause_setup();
     std::fprintf(stderr,
                  "qor: %s: PS3 memory card adaptor; the card %s Get ID as an official card does%s; WAIT and ACK "

@@ -15,7 +15,10 @@
 namespace {
 
 RunRelease releases[RUN_RELEASES];
+bool deferred[RUN_RELEASES];  // calls library code: never in a signal handler
 volatile std::sig_atomic_t registered = 0;
+volatile std::sig_atomic_t deferred_registered = 0;
+volatile std::sig_atomic_t pending_signal = 0;
 RunReport report = nullptr;
 bool messages_to_stderr = false;
 
@@ -29,21 +32,43 @@ std::string message_words(const char* message) {
 
 }  // namespace
 
-void run_register(RunRelease release) {
+namespace {
+
+void add_release(RunRelease release, bool library) {
     static const bool at_exit = std::atexit(run_release_all) == 0;  // every exit() ends here too
     (void)at_exit;
     if (registered < static_cast<std::sig_atomic_t>(RUN_RELEASES)) {
         releases[registered] = release;
+        deferred[registered] = library;
+        if (library) deferred_registered = deferred_registered + 1;
         registered = registered + 1;
     }
 }
 
-void run_release_all() {
+// The releases, the latest first, each once; in a handler those that call
+// library code are passed over (the process's end closes what they hold).
+void release_all(bool in_handler) {
     while (registered > 0) {
         registered = registered - 1;
-        releases[registered]();
+        if (deferred[registered]) deferred_registered = deferred_registered - 1;
+        if (!in_handler || !deferred[registered]) releases[registered]();
     }
 }
+
+}  // namespace
+
+void run_register(RunRelease release) { add_release(release, false); }
+void run_register_deferred(RunRelease release) { add_release(release, true); }
+
+void run_release_all() { release_all(false); }
+
+bool run_defer_signal(int signal_number) {
+    if (pending_signal != 0 || deferred_registered == 0) return false;
+    pending_signal = signal_number;
+    return true;
+}
+
+int run_pending_signal() { return pending_signal; }
 
 void run_set_report(RunReport r) { report = r; }
 
@@ -81,8 +106,8 @@ void run_link_lost(const char* line) {
     std::exit(EXIT_LINK_LOST);
 }
 
-void run_interrupted(int signal_number) {
-    run_release_all();
+void run_interrupted(int signal_number, bool in_handler) {
+    release_all(in_handler);
     if (report == nullptr) return;
     console_break_line();
     RunText text{};

@@ -22,8 +22,22 @@ using RunRelease = void (*)();
 // A release, safe in a signal handler; at most RUN_RELEASES of them.
 constexpr std::size_t RUN_RELEASES = 8;
 void run_register(RunRelease release);
+// A release that calls into a library (libusb, libgpiod), which a signal
+// handler may not do: while one is registered, a signal is only noted and
+// the run ends at its next safe point (between two attempts at a frame,
+// after a prompt's answer, when a bounded transfer returns), where every
+// release runs in order. A second signal ends the run at once, with the
+// releases that are safe in a handler.
+void run_register_deferred(RunRelease release);
 // Runs every registered release, the latest first, each once.
 void run_release_all();
+
+// For the process binding's handler: whether this signal is to wait for
+// the next safe point (it is noted then); false for the second, and where
+// every release is safe in a handler.
+bool run_defer_signal(int signal_number);
+// The signal noted and not yet acted on, or 0.
+int run_pending_signal();
 
 // What an interrupted run leaves, in words: the report appends to the text
 // that begins "qor: run interrupted (signal N)" and ends it with its line

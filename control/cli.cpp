@@ -239,6 +239,7 @@ void confirm_card_write(const Options& o, const std::string& what) {
     std::fprintf(stderr, "qor: %s. Are you sure? [y/N] ", what.c_str());
     char answer[ANSWER_CHARS] = "";
     if (std::fgets(answer, sizeof answer, stdin) == nullptr) answer[0] = '\0';
+    process_poll();
     const std::string a = answer;
     if (a != "y\n" && a != "Y\n" && a != "yes\n" && a != "YES\n" && a != "Yes\n") {
         std::fprintf(stderr, "qor: nothing was written\n");

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "host/process.h"
+
 namespace {
 
 constexpr int LINE_CHARS = 255;
@@ -42,7 +44,8 @@ std::uint8_t input_number(std::uint8_t default_value) {
     int length = 0;
     int c = std::getchar();
     if (c == EOF) {
-        return 0;  // no answer at all never confirms and never picks a default
+        process_poll();  // a signal noted while the prompt waited ends the run here
+        return 0;        // no answer at all never confirms and never picks a default
     }
     while (c != EOF && c != '\n') {
         if (length < LINE_CHARS) {
@@ -50,6 +53,7 @@ std::uint8_t input_number(std::uint8_t default_value) {
         }
         c = std::getchar();
     }
+    process_poll();
     line[length] = '\0';
     return line_to_number(line, default_value);
 }

@@ -9,11 +9,14 @@ void process_start();
 
 // Defined by the run (base/run.cpp): what an interrupt must leave behind
 // (every release, a word on what was written). Runs inside a signal
-// handler where the binding handles signals at once.
-void run_interrupted(int signal_number);
+// handler (`in_handler`, where releases that call library code are passed
+// over) where the binding handles a signal at once, and at a safe point
+// otherwise.
+void run_interrupted(int signal_number, bool in_handler);
 
 // Where the binding cannot act inside a handler (the portable one, which
-// has nothing safe to write with there), an interrupt is only noted, and
-// the run ends at the next call of this, between two card commands; the
-// POSIX binding has acted already and this does nothing.
+// has nothing safe to write with there; the POSIX one while a release that
+// calls library code is registered), an interrupt is only noted, and the
+// run ends at the next call of this: between two attempts at a frame,
+// after a prompt's answer, when a bounded transfer returns.
 void process_poll();

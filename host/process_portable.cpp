@@ -22,6 +22,6 @@ void process_start() { std::signal(SIGINT, on_signal); }
 void process_poll() {
     const int signal_number = pending;
     if (signal_number == 0) return;
-    run_interrupted(signal_number);
+    run_interrupted(signal_number, false);
     std::_Exit(EXIT_SIGNAL_BASE + signal_number);
 }

@@ -1,18 +1,23 @@
 // The process on a POSIX system. SIGINT, SIGTERM and SIGHUP (a closed
 // terminal is an ordinary way for a run to end) interrupt the run; SIGPIPE
 // is ignored, so a console that has gone away does not stop a command
-// half-way through the card.
+// half-way through the card. The handler acts at once where every release
+// is safe in it, and otherwise only notes the signal (see process.h).
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/run.h"
 #include "base/shared.h"
 #include "host/process.h"
 
 namespace {
 
 void on_signal(int signal_number) {
-    run_interrupted(signal_number);
-    _exit(EXIT_SIGNAL_BASE + signal_number);
+    if (run_defer_signal(signal_number)) return;  // ends at the next safe point
+    // A second signal ends the run at once, as the first one would have.
+    const int first = run_pending_signal() != 0 ? run_pending_signal() : signal_number;
+    run_interrupted(first, true);
+    _exit(EXIT_SIGNAL_BASE + first);
 }
 
 }  // namespace
@@ -31,4 +36,9 @@ void process_start() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void process_poll() {}
+void process_poll() {
+    const int signal_number = run_pending_signal();
+    if (signal_number == 0) return;
+    run_interrupted(signal_number, false);
+    _exit(EXIT_SIGNAL_BASE + signal_number);
+}

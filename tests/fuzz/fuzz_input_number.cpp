@@ -44,6 +44,9 @@ const char* input_path() {
 
 }  // namespace
 
+// No signals here: the prompts' safe point does nothing.
+void process_poll() {}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FILE* out = std::fopen(input_path(), "wb");
     if (out == nullptr) return 0;
