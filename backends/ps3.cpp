@@ -8,9 +8,15 @@
 // confirmed address and the data, the end byte), and the adaptor's header
 // and length besides. Every transfer has a time-out; nothing sleeps. The
 // card's FLAG byte is in every answer: a write-error bit (0x04) on the
-// command after a write says that write failed, and it is written again
-// right after that command. (The last write of a run has no
-// command after it: its end byte, and QOR_VERIFY, are what check it.)
+// command after a write says that write failed, which the frame transfer
+// writes again as it writes every frame (its attempts count, show and end
+// as any). (The last write of a run has no command after it: its end
+// byte, and the read-back of a verified write, are what check it.) A read
+// answer carries the card's confirmed address, which must be the one
+// asked for: an answer left over from an earlier command (a late or
+// doubled one) never passes for this one. What an earlier run or a
+// cut-off transfer left waiting on the IN endpoint is drained at the start
+// and after every transfer that did not end cleanly.
 #include <libusb.h>
 
 #include <cstdio>
@@ -30,6 +36,8 @@ constexpr int INTERFACE = 0;
 constexpr unsigned char OUT = 0x02;
 constexpr unsigned char IN = 0x81;
 constexpr unsigned TIMEOUT_MS = 1000;
+constexpr unsigned DRAIN_TIMEOUT_MS = 20;  // an answer still on its way arrives well within this
+constexpr int DRAIN_MOST_PACKETS = 64;
 constexpr std::size_t HEAD = 4;
 constexpr std::size_t READ_BYTES = 140;
 constexpr std::size_t WRITE_BYTES = 138;
@@ -46,10 +54,8 @@ struct Adaptor {
     bool claimed = false;
     bool detached = false;
     std::string where;  // "BUS.DEVICE"
-    // The last frame written, until the next command's FLAG clears it.
+    // A write was reported good, until the next command's FLAG judges it.
     bool written = false;
-    FrameAddress written_address = 0;
-    std::uint8_t written_frame[FRAME_BYTES] = {};
 };
 Adaptor adaptor;
 
@@ -75,6 +81,18 @@ std::string label() { return "ps3 " + adaptor.where; }
 }
 
 enum Transfer { TRANSFER_OK, TRANSFER_TIMEOUT, TRANSFER_REFUSED, TRANSFER_SHORT };
+
+// Reads and drops whatever waits on the IN endpoint: an answer left by an
+// earlier run or by a transfer that was cut off, or the rest of one.
+void drain_in() {
+    for (int i = 0; i < DRAIN_MOST_PACKETS; ++i) {
+        std::uint8_t packet[PACKET * 4];
+        int n = 0;
+        if (libusb_bulk_transfer(adaptor.handle, IN, packet, sizeof packet, &n, DRAIN_TIMEOUT_MS) != 0 || n == 0) {
+            return;
+        }
+    }
+}
 
 // One transaction: the command out, the answer in until `answer_bytes`.
 Transfer transact(const std::uint8_t* out, std::size_t out_bytes, std::uint8_t* answer, std::size_t answer_bytes,
@@ -110,9 +128,11 @@ Transfer pass_through(const std::uint8_t* card_bytes, std::size_t n, std::uint8_
     out[3] = static_cast<std::uint8_t>(n >> 8);
     std::memcpy(out + HEAD, card_bytes, n);
     const Transfer t = transact(out, HEAD + n, answer, HEAD + n, starting);
-    if (t != TRANSFER_OK) return t;
-    if (answer[0] != 0x55 || answer[1] != 0x5A || answer[2] != out[2] || answer[3] != out[3]) return TRANSFER_SHORT;
-    return TRANSFER_OK;
+    if (t == TRANSFER_OK && answer[0] == 0x55 && answer[1] == 0x5A && answer[2] == out[2] && answer[3] == out[3]) {
+        return TRANSFER_OK;
+    }
+    drain_in();  // whatever came, the next command starts in step
+    return t == TRANSFER_OK ? TRANSFER_SHORT : t;
 }
 
 void read_command(FrameAddress address, std::uint8_t* bytes) {
@@ -123,9 +143,15 @@ void read_command(FrameAddress address, std::uint8_t* bytes) {
     bytes[5] = static_cast<std::uint8_t>(address & 0xFF);
 }
 
-AttemptResult check_answer_of_read(const std::uint8_t* answer, std::uint8_t* frame) {
+// The card's confirmed address must be the one asked for: a late or
+// doubled answer to another command carries its own.
+AttemptResult check_answer_of_read(FrameAddress address, const std::uint8_t* answer, std::uint8_t* frame) {
     const std::uint8_t* card = answer + HEAD;
     std::memcpy(frame, card + 10, FRAME_BYTES);
+    if (card[8] != (address >> 8) || card[9] != (address & 0xFF)) {
+        drain_in();
+        return ATTEMPT_NO_ANSWER;
+    }
     return check_read(card[8], card[9], frame, card[138], card[139]);
 }
 
@@ -185,6 +211,7 @@ void start(const char* argument) {
     r = libusb_claim_interface(adaptor.handle, INTERFACE);
     if (r != 0) refuse(std::string("cannot claim it: ") + libusb_strerror(r));
     adaptor.claimed = true;
+    drain_in();  // an answer an earlier run left must not answer the card type
     const std::uint8_t type_command[2] = {0xAA, 0x40};
     std::uint8_t type[2] = {};
     if (transact(type_command, 2, type, 2, true) != TRANSFER_OK || type[0] != 0x55) refuse("does not answer");
@@ -210,18 +237,11 @@ void start(const char* argument) {
 
 AttemptResult unanswered(Transfer t) { return t == TRANSFER_REFUSED ? ATTEMPT_BAD_SECTOR : ATTEMPT_NO_ANSWER; }
 
-AttemptResult write_once(FrameAddress address, const std::uint8_t* frame);
-
-// FLAG in an answer: where it says the last write failed, that frame is
-// written again; the command that carried the news stands as it went.
+// FLAG in an answer: where it says the write reported good just before
+// failed, the frame transfer writes that frame again.
 void check_last_write(const std::uint8_t* answer) {
-    const bool failed = adaptor.written && (answer[HEAD + 1] & FLAG_WRITE_ERROR) != 0;
+    if (adaptor.written && (answer[HEAD + 1] & FLAG_WRITE_ERROR) != 0) link_last_write_failed = true;
     adaptor.written = false;
-    if (!failed) return;
-    std::uint8_t frame[FRAME_BYTES];
-    std::memcpy(frame, adaptor.written_frame, FRAME_BYTES);
-    while (write_once(adaptor.written_address, frame) != ATTEMPT_GOOD) {
-    }
 }
 
 AttemptResult read(FrameAddress address, std::uint8_t* frame) {
@@ -230,11 +250,12 @@ AttemptResult read(FrameAddress address, std::uint8_t* frame) {
     std::uint8_t answer[HEAD + READ_BYTES];
     const Transfer t = pass_through(command, READ_BYTES, answer);
     if (t != TRANSFER_OK) return unanswered(t);
-    check_last_write(answer);
-    return check_answer_of_read(answer, frame);
+    const AttemptResult result = check_answer_of_read(address, answer, frame);
+    if (result != ATTEMPT_NO_ANSWER) check_last_write(answer);  // an answer to this very command
+    return result;
 }
 
-AttemptResult write_once(FrameAddress address, const std::uint8_t* frame) {
+AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
     std::uint8_t command[WRITE_BYTES] = {MC_ACCESS, MC_WRITE};
     command[4] = static_cast<std::uint8_t>(address >> 8);
     command[5] = static_cast<std::uint8_t>(address & 0xFF);
@@ -244,17 +265,17 @@ AttemptResult write_once(FrameAddress address, const std::uint8_t* frame) {
     card_may_store();
     const Transfer t = pass_through(command, WRITE_BYTES, answer);
     if (t != TRANSFER_OK) return unanswered(t);
+    // The card echoes the address one byte late: a late answer to another
+    // command shows here.
+    if (answer[HEAD + 5] != command[4] || answer[HEAD + 6] != command[5]) {
+        drain_in();
+        return ATTEMPT_NO_ANSWER;
+    }
     check_last_write(answer);
     const AttemptResult end = check_write_end(answer[HEAD + WRITE_BYTES - 1]);
-    if (end == ATTEMPT_GOOD) {
-        adaptor.written = true;
-        adaptor.written_address = address;
-        std::memcpy(adaptor.written_frame, frame, FRAME_BYTES);
-    }
+    adaptor.written = end == ATTEMPT_GOOD;
     return end;
 }
-
-AttemptResult write(FrameAddress address, const std::uint8_t* frame) { return write_once(address, frame); }
 
 }  // namespace
 

@@ -92,7 +92,9 @@ void end_run(const char* message, int status, const char* file, const char* reas
     run_exit(status);
 }
 
-void run_link_lost(const char* line) {
+void run_link_lost(const char* line) { run_link_ended(line, EXIT_LINK_LOST); }
+
+void run_link_ended(const char* line, int status) {
     run_release_all();
     console_break_line();
     RunText text{};
@@ -103,7 +105,7 @@ void run_link_lost(const char* line) {
         report(&text);
     }
     error_write(text.text, text.length);
-    std::exit(EXIT_LINK_LOST);
+    std::exit(status);
 }
 
 void run_interrupted(int signal_number, bool in_handler) {

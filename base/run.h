@@ -56,3 +56,5 @@ void run_messages_to_stderr(bool on);
 // added) on standard error, then the word on what was written, as for an
 // interruption; every release; EXIT_LINK_LOST.
 [[noreturn]] void run_link_lost(const char* line);
+// The same with another status: a frame that failed its attempts.
+[[noreturn]] void run_link_ended(const char* line, int status);

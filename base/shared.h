@@ -49,6 +49,9 @@ constexpr int EXIT_SETUP = 64;
 // The link to the card failed or went away during the run (an adaptor
 // unplugged, a line call that failed).
 constexpr int EXIT_LINK_LOST = 66;
+// A verb's frame failed its --tries attempts in a row (the dialogue never
+// gives up).
+constexpr int EXIT_FRAME_FAILED = 67;
 constexpr int EXIT_SIGNAL_BASE = 128;
 
 // The fixed texts that end a run, each with its status above.

@@ -4,8 +4,10 @@
 // write. One attempt is the back end's.
 #include "link/frame.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "base/run.h"
 #include "host/process.h"
@@ -22,17 +24,49 @@ namespace {
 constexpr auto STATUS_AFTER = std::chrono::seconds(1);
 constexpr auto STATUS_EVERY = std::chrono::milliseconds(250);
 
+// What the failed attempts in a row at one frame saw, by kind.
+enum Seen : std::uint8_t { SEEN_NO_ANSWER, SEEN_BAD_CHECKSUM, SEEN_REFUSED, SEEN_OTHER_BYTES, SEEN_KINDS };
+constexpr const char* SEEN_WORDS[SEEN_KINDS] = {"no answer", "a bad checksum", "refused by the card or no card",
+                                               "read back other bytes"};
+
 struct Failing {
     unsigned attempts;
+    unsigned seen[SEEN_KINDS];
     std::chrono::steady_clock::time_point since;
     std::chrono::steady_clock::time_point shown;
     bool showing;
 };
 Failing failing{};
 
-void attempt_failed(const char* verb, FrameAddress address) {
+Seen seen_of(AttemptResult result) {
+    switch (result) {
+        case ATTEMPT_BAD_CHECKSUM: return SEEN_BAD_CHECKSUM;
+        case ATTEMPT_BAD_SECTOR: return SEEN_REFUSED;
+        case ATTEMPT_GOOD: return SEEN_OTHER_BYTES;  // a good write whose read-back differed
+        default: return SEEN_NO_ANSWER;
+    }
+}
+
+// The frame has failed its attempts: the run ends, saying what they saw.
+[[noreturn]] void give_up(const char* verb, FrameAddress address) {
+    std::string line = "qor: frame " + std::to_string(address) + " not " + verb + " after " +
+                       std::to_string(failing.attempts) + " attempts in a row (";
+    bool first = true;
+    for (unsigned k = 0; k < SEEN_KINDS; ++k) {
+        if (failing.seen[k] == 0) continue;
+        line += (first ? "" : ", ") + std::to_string(failing.seen[k]) + " " + SEEN_WORDS[k];
+        first = false;
+    }
+    line += "; --tries sets how many)";
+    if (failing.showing) status_clear();
+    run_link_ended(line.c_str(), EXIT_FRAME_FAILED);
+}
+
+void attempt_failed(const char* verb, FrameAddress address, AttemptResult result) {
     const auto now = std::chrono::steady_clock::now();
     if (failing.attempts++ == 0) failing.since = now;
+    ++failing.seen[seen_of(result)];
+    if (link_tries != 0 && failing.attempts >= link_tries) give_up(verb, address);
     if (now - failing.since < STATUS_AFTER || (failing.showing && now - failing.shown < STATUS_EVERY)) return;
     char text[96];
     std::snprintf(text, sizeof text, "qor: frame %u not %s after %u attempts; Ctrl-C ends the run",
@@ -51,20 +85,75 @@ void finish_frame() {
     link_backend->pause(link_timing.frame_delay_ms);
 }
 
-void attempt_done(const char* verb, FrameAddress address) {
+void attempt_done(const char* verb, FrameAddress address, AttemptResult result) {
     process_poll();
-    attempt_failed(verb, address);
+    attempt_failed(verb, address, result);
 }
 
-// A verified write's read-back; frame_buffer still holds what was written.
+// A verified write's read-back of what `data` holds.
 std::uint8_t read_back[FRAME_BYTES];
 
-bool read_back_differs(FrameAddress address) {
-    while (link_backend->read(address, read_back) != ATTEMPT_GOOD) attempt_done("read back", address);
+// The last frame the card took, for its rewrite where a later answer says
+// it was not stored after all.
+struct LastWrite {
+    bool held;
+    FrameAddress address;
+    std::uint8_t data[FRAME_BYTES];
+};
+LastWrite last_write{};
+
+void write_data(FrameAddress address, const std::uint8_t* data);
+
+// A back end's later answer said the last write failed: it is written
+// again (not over a newer write of the same frame), with a count of its
+// own, and the frame under way goes on where it was.
+void rewrite_failed_write(FrameAddress current, bool current_is_write) {
+    link_last_write_failed = false;
+    if (!last_write.held || (current_is_write && last_write.address == current)) return;
+    std::uint8_t data[FRAME_BYTES];
+    std::copy(last_write.data, last_write.data + FRAME_BYTES, data);
+    const Failing outer = failing;
+    failing = Failing{};
+    write_data(last_write.address, data);
+    failing = outer;
+}
+
+bool read_back_differs(FrameAddress address, const std::uint8_t* data) {
+    while (true) {
+        const AttemptResult result = link_backend->read(address, read_back);
+        if (link_last_write_failed) rewrite_failed_write(address, false);
+        if (result == ATTEMPT_GOOD) break;
+        attempt_done("read back", address, result);
+    }
     for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
-        if (read_back[i] != frame_buffer[i]) return true;
+        if (read_back[i] != data[i]) return true;
     }
     return false;
+}
+
+void write_data(FrameAddress address, const std::uint8_t* data) {
+    card_writes.pending = address;
+    card_writes.in_doubt = false;
+    while (true) {
+        const AttemptResult result = link_backend->write(address, data);
+        if (link_last_write_failed) rewrite_failed_write(address, true);
+        if (result == ATTEMPT_GOOD && !(link_verify && read_back_differs(address, data))) break;
+        if (result == ATTEMPT_BAD_CHECKSUM || result == ATTEMPT_BAD_SECTOR) {
+            card_writes.in_flight = card_writes.in_doubt;  // refused: not stored
+        } else {
+            card_writes.in_doubt = true;  // unclear, or stored other bytes
+        }
+        attempt_done("written", address, result);
+    }
+    if (card_writes.frames == 0) card_writes.first = address;
+    card_writes.last = address;
+    ++card_writes.frames;
+    card_writes.in_flight = false;
+    card_writes.in_doubt = false;
+    last_write.held = true;
+    last_write.address = address;
+    std::copy(data, data + FRAME_BYTES, last_write.data);
+    finish_frame();
 }
 
 }  // namespace
@@ -104,32 +193,20 @@ void report_card_writes(RunText* text) {
 }
 
 bool link_verify = false;
+unsigned link_tries = 0;
+bool link_last_write_failed = false;
 const Backend* link_backend = nullptr;
 
 void card_may_store() { card_writes.in_flight = true; }
 
 void read_frame(FrameAddress address) {
-    while (link_backend->read(address, frame_buffer) != ATTEMPT_GOOD) attempt_done("read", address);
+    while (true) {
+        const AttemptResult result = link_backend->read(address, frame_buffer);
+        if (link_last_write_failed) rewrite_failed_write(address, false);
+        if (result == ATTEMPT_GOOD) break;
+        attempt_done("read", address, result);
+    }
     finish_frame();
 }
 
-void write_frame(FrameAddress address) {
-    card_writes.pending = address;
-    card_writes.in_doubt = false;
-    while (true) {
-        const AttemptResult result = link_backend->write(address, frame_buffer);
-        if (result == ATTEMPT_GOOD && !(link_verify && read_back_differs(address))) break;
-        if (result == ATTEMPT_BAD_CHECKSUM || result == ATTEMPT_BAD_SECTOR) {
-            card_writes.in_flight = card_writes.in_doubt;  // refused: not stored
-        } else {
-            card_writes.in_doubt = true;  // unclear, or stored other bytes
-        }
-        attempt_done("written", address);
-    }
-    if (card_writes.frames == 0) card_writes.first = address;
-    card_writes.last = address;
-    ++card_writes.frames;
-    card_writes.in_flight = false;
-    card_writes.in_doubt = false;
-    finish_frame();
-}
+void write_frame(FrameAddress address) { write_data(address, frame_buffer); }

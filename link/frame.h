@@ -20,8 +20,18 @@ void read_frame(FrameAddress address);
 void write_frame(FrameAddress address);
 
 // With QOR_VERIFY=1: every written frame is read back and compared, and a
-// difference repeats the write. Off by default.
+// difference repeats the write (and counts as a failed attempt). Off by
+// default in the dialogue.
 extern bool link_verify;
+// Failed attempts in a row at one frame after which the run ends with
+// EXIT_FRAME_FAILED and one line naming the frame and what its attempts
+// saw; 0 (the dialogue's way) for ever.
+extern unsigned link_tries;
+// Set by a back end whose answer says that the last write it reported
+// good was not stored after all (the PS3 adaptor's FLAG write-error bit,
+// in the answer to the next command): that frame is written again, by
+// the same repetition as every write, before the current frame goes on.
+extern bool link_last_write_failed;
 
 // What the card has accepted in this run, for the word an interrupted run
 // leaves: how many frames, the first and the last; and the frame being

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     // Arguments other than a verb (--help, --version, a refused one) reach
     // no card.
     const auto verb = [](const char* a) {
-        for (const char* v : {"list", "backup", "restore", "export", "import", "delete", "format"}) {
+        for (const char* v : {"list", "diff", "backup", "restore", "export", "import", "delete", "format"}) {
             if (std::strcmp(a, v) == 0) return true;
         }
         return false;

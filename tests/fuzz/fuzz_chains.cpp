@@ -84,6 +84,7 @@ void end_run(const char*, int status, const char*, const char*) {
 void process_poll() {}
 void run_register(RunRelease) {}
 void run_exit(int status) { end_run("", status, nullptr, nullptr); }
+void run_link_ended(const char*, int status) { end_run("", status, nullptr, nullptr); }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = set_up();

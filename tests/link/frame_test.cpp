@@ -199,6 +199,9 @@ TEST(InterruptionReport, NamesWhatTheCardHoldsAndTheFrameItMayHold) {
     };
     const Backend* const saved = link_backend;
     const std::uint8_t saved_delay = link_timing.frame_delay_ms;
+    std::uint8_t* const saved_frame = frame_buffer;
+    std::uint8_t frame[FRAME_BYTES] = {};
+    frame_buffer = frame;  // what the writes send
     link_backend = &SCRIPTED;
     for (const ReportCase& c : cases) {
         card_writes = CardWrites{};
@@ -218,6 +221,7 @@ TEST(InterruptionReport, NamesWhatTheCardHoldsAndTheFrameItMayHold) {
         EXPECT_EQ(reported, c.report) << c.what;
     }
     link_backend = saved;
+    frame_buffer = saved_frame;
     link_timing.frame_delay_ms = saved_delay;
     card_writes = CardWrites{};
 }
