@@ -8,7 +8,13 @@
 // not initialised, after which the drive is initialised again). The start
 // initialises the drive (INIT, then MAGIC, whose error answer the PSX model
 // gives and hosts ignore), waking one that says nothing with "XXXXX", and
-// keeps DTR high: it powers the drive.
+// keeps DTR high: it powers the drive. An answer is found by its "IAI"
+// prefix, whatever stray bytes come before it; after an attempt that did
+// not end cleanly nothing is sent until the line has been quiet longer
+// than an answer takes, so that a late answer is never taken for the next
+// command's. A drive out of step is said to be so, never taken for one
+// that went away.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -40,24 +46,47 @@ constexpr unsigned BAUD = 38400;
 constexpr int TIMEOUT_MS = 500;  // a command costs some 10 ms in the drive, and 133 bytes at 38400 35 ms
 constexpr int WAKE_TIMEOUT_MS = 300;
 constexpr int WAKE_TRIES = 10;
+constexpr std::size_t LONGEST_ANSWER = HEAD + FRAME_BYTES + 1;
+constexpr int QUIET_MARGIN_MS = 20;
+constexpr int SETTLE_LIMIT_QUIETS = 20;
+constexpr std::size_t MOST_STRAY_BYTES = 2 * LONGEST_ANSWER;  // before an answer's prefix
 
 struct Drive {
     SerialPort port;
     std::uint8_t firmware = 0;
+    bool unsettled = false;  // the last attempt did not end cleanly
+    bool timed_out = false;  // ... for want of an answer, which may still come
 };
 Drive drive;
 
 std::string label() { return "dexdrive " + drive.port.name; }
+
+[[noreturn]] void gone() {
+    const std::string line = "qor: " + label() + ": the drive went away (" + serial_reason(drive.port) + ")";
+    run_link_lost(line.c_str());
+}
+
+int quiet_ms() {
+    const int answer = serial_line_ms(BAUD, LONGEST_ANSWER) + QUIET_MARGIN_MS;
+    return drive.timed_out ? std::max(TIMEOUT_MS, answer) : answer;
+}
+
+// Nothing is sent while the line is out of step. False where it did not
+// come back in step (a flood); the port's going away ends the run.
+bool in_step() {
+    if (!drive.unsettled && !serial_pending(&drive.port)) return true;
+    const SerialResult r = serial_settle(&drive.port, quiet_ms(), quiet_ms() * SETTLE_LIMIT_QUIETS);
+    if (r == SERIAL_GONE) gone();
+    drive.unsettled = r != SERIAL_OK;
+    drive.timed_out = false;
+    return r == SERIAL_OK;
+}
 
 [[noreturn]] void refuse(const std::string& why) {
     serial_close(&drive.port);
     backend_refuse(label(), why);
 }
 
-[[noreturn]] void gone() {
-    const std::string line = "qor: " + label() + ": the drive went away (" + serial_reason(drive.port) + ")";
-    run_link_lost(line.c_str());
-}
 
 void release() { serial_close(&drive.port); }
 
@@ -67,28 +96,39 @@ std::uint8_t reversed(std::uint8_t b) {
     return r;
 }
 
-bool send(std::uint8_t op, const std::uint8_t* argument, std::size_t length) {
+SerialResult send(std::uint8_t op, const std::uint8_t* argument, std::size_t length) {
     std::uint8_t packet[HEAD + 140];
     std::copy(MARK, MARK + 3, packet);
     packet[3] = op;
     std::copy(argument, argument + length, packet + HEAD);
-    return serial_write(&drive.port, packet, HEAD + length) == SERIAL_OK;
+    return serial_write(&drive.port, packet, HEAD + length);
 }
 
-// The next answer's head: its opcode, or -1 for none (or -2: gone).
+// The next answer's head: its opcode, or -1 for none (or -2: gone). The
+// answer is found by its prefix: stray bytes before it are passed over.
 int answer_head(int timeout_ms) {
-    std::uint8_t head[HEAD];
-    const SerialResult r = serial_read(&drive.port, head, HEAD, timeout_ms);
-    if (r == SERIAL_GONE) return -2;
-    if (r != SERIAL_OK || head[0] != 'I' || head[1] != 'A' || head[2] != 'I') return -1;
-    return head[3];
+    std::uint8_t b = 0;
+    std::size_t matched = 0;
+    for (std::size_t skipped = 0; skipped <= MOST_STRAY_BYTES + HEAD;) {
+        const SerialResult r = serial_read(&drive.port, &b, 1, timeout_ms);
+        if (r == SERIAL_GONE) return -2;
+        if (r != SERIAL_OK) return -1;
+        if (matched == HEAD - 1) return b;
+        if (b == MARK[matched]) {
+            ++matched;
+        } else {
+            skipped += matched + 1;
+            matched = b == MARK[0] ? 1 : 0;
+        }
+    }
+    return -1;
 }
 
 // INIT and MAGIC; false where the drive does not answer as a PSX DexDrive.
 bool initialise(std::string* why) {
     const std::uint8_t zeros[INIT_ARGUMENT] = {};
-    serial_drain(&drive.port);
-    if (!send(OP_INIT, zeros, sizeof zeros)) return false;
+    if (serial_settle(&drive.port, quiet_ms(), TIMEOUT_MS) == SERIAL_GONE) return false;
+    if (send(OP_INIT, zeros, sizeof zeros) != SERIAL_OK) return false;
     const int op = answer_head(TIMEOUT_MS);
     std::uint8_t id[5] = {};
     if (op != ANSWER_ID || serial_read(&drive.port, id, sizeof id, TIMEOUT_MS) != SERIAL_OK || id[1] != 'P' ||
@@ -134,23 +174,25 @@ void start(const char* argument) {
 }
 
 // An answer that is no answer: the drive forgot its INIT (a reset) and is
-// initialised again, or it said nothing and what came late is dropped.
+// initialised again, or it said nothing, or something else, and the line
+// is brought back in step before the next command.
 AttemptResult unclear(int op) {
     std::string why;
     if (op == -2) gone();
-    if (op == ANSWER_NOT_INITIALISED && !initialise(&why)) {
-        drive.port.last_error = EIO;
-        gone();
-    }
-    if (op < 0) serial_drain(&drive.port);
+    drive.unsettled = true;
+    drive.timed_out = op == -1;
+    if (op == ANSWER_NOT_INITIALISED && in_step() && initialise(&why)) drive.unsettled = false;
     return ATTEMPT_NO_ANSWER;
 }
 
 AttemptResult read(FrameAddress address, std::uint8_t* frame) {
+    if (!in_step()) return ATTEMPT_NO_ANSWER;
     const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
     const std::uint8_t high = static_cast<std::uint8_t>(address >> 8);
     const std::uint8_t argument[2] = {low, high};
-    if (!send(OP_READ, argument, sizeof argument)) gone();
+    const SerialResult sent = send(OP_READ, argument, sizeof argument);
+    if (sent == SERIAL_GONE) gone();
+    if (sent != SERIAL_OK) return unclear(-1);  // the drive took no command: out of step, not gone
     const int op = answer_head(TIMEOUT_MS);
     if (op == ANSWER_NO_CARD) return ATTEMPT_BAD_SECTOR;
     if (op != ANSWER_DATA) return unclear(op);
@@ -159,11 +201,13 @@ AttemptResult read(FrameAddress address, std::uint8_t* frame) {
     if (r == SERIAL_GONE) gone();
     if (r != SERIAL_OK) return unclear(-1);
     std::copy(rest, rest + FRAME_BYTES, frame);
+    if (serial_pending(&drive.port)) return unclear(0);  // more than one answer: not this one's
     // The drive's XOR covers the data and the two address bytes.
     return check_read(high, low, frame, rest[FRAME_BYTES], MC_GOOD);
 }
 
 AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
+    if (!in_step()) return ATTEMPT_NO_ANSWER;
     std::uint8_t argument[FRAME_BYTES + 5];
     argument[0] = static_cast<std::uint8_t>(address >> 8);
     argument[1] = static_cast<std::uint8_t>(address & 0xFF);
@@ -174,8 +218,11 @@ AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
     for (std::size_t i = 0; i < FRAME_BYTES + 4; ++i) sum ^= argument[i];
     argument[FRAME_BYTES + 4] = sum;
     card_may_store();
-    if (!send(OP_WRITE, argument, sizeof argument)) gone();
+    const SerialResult sent = send(OP_WRITE, argument, sizeof argument);
+    if (sent == SERIAL_GONE) gone();
+    if (sent != SERIAL_OK) return unclear(-1);
     const int op = answer_head(TIMEOUT_MS);
+    if (op >= 0 && serial_pending(&drive.port)) return unclear(0);  // an answer too many: this one may be stale
     switch (op) {
         case ANSWER_DONE:
         case ANSWER_SAME: return ATTEMPT_GOOD;

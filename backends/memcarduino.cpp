@@ -11,6 +11,16 @@
 // the port: ",baud=38400" for older builds, ",timeout=MS" for an answer's
 // time-out. A board that resets when its port opens is waited for by
 // asking its id until it answers, for a few seconds at most.
+// A write's answer is one end byte that names no frame, so the stream is
+// kept in step: after any attempt that did not end cleanly (no answer, a
+// short or spoilt one, a byte nobody asked for), nothing is sent until the
+// line has been quiet longer than an answer takes (as long as the time-out
+// after a time-out: the answer may still be on its way), and what came
+// meanwhile is dropped. A byte waiting before a command is sent, or right
+// after its answer, says the stream was not in step: that attempt counts
+// as failed. A whole answer with nothing after it is in step, good or
+// spoilt, so a card that fails now and then costs no waiting. A TCP bridge is closed only once every answer is read.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,14 +45,22 @@ constexpr int ID_TIMEOUT_MS = 250;
 constexpr int ID_WAIT_MS = 4000;             // a board's reset after the port opens
 constexpr std::uint8_t SLOT_VERSION = 0x11;  // PS1CardLink's first version with slots
 constexpr std::size_t READ_ANSWER = FRAME_BYTES + 2;
+constexpr std::size_t WRITE_COMMAND = FRAME_BYTES + 4;
+constexpr int QUIET_MARGIN_MS = 20;   // beyond an answer's own time on the line
+constexpr int SETTLE_LIMIT_QUIETS = 20;  // a line never quiet for this many is flooded
+constexpr int RELEASE_QUIET_MS = 50;
 
 struct Protocol {
     const char* name;
     const char* id;  // what the id command answers, no terminator
     bool slots;
+    // The versions the firmware has had (major << 4 | minor): another
+    // answer is a wrong one (a stray byte, a doubled id), not a new firmware.
+    std::uint8_t least_version;
+    std::uint8_t most_version;
 };
-constexpr Protocol MEMCARDUINO = {"memcarduino", "MCDINO", false};
-constexpr Protocol PS1CARDLINK = {"ps1cardlink", "PS1CLNK", true};
+constexpr Protocol MEMCARDUINO = {"memcarduino", "MCDINO", false, 0x01, 0x1F};
+constexpr Protocol PS1CARDLINK = {"ps1cardlink", "PS1CLNK", true, 0x10, 0x2F};
 
 // The reader in use: its port and what its start found out.
 struct Reader {
@@ -51,8 +69,18 @@ struct Reader {
     unsigned baud = DEFAULT_BAUD;
     unsigned slot = 0;  // 0: the firmware's own choice
     int timeout_ms = DEFAULT_TIMEOUT_MS;
+    // The last attempt did not end cleanly; and how: a time-out's answer
+    // may still come, a spoilt one's rest is on the line already.
+    bool unsettled = false;
+    bool timed_out = false;
 };
 Reader reader;
+
+// The line has been quiet long enough to be in step again.
+int quiet_ms() {
+    const int answer = serial_line_ms(reader.baud, READ_ANSWER + 3);
+    return reader.timed_out ? std::max(reader.timeout_ms, answer + QUIET_MARGIN_MS) : answer + QUIET_MARGIN_MS;
+}
 
 std::string label() { return std::string(reader.protocol->name) + " " + reader.port.name; }
 
@@ -76,10 +104,37 @@ AttemptResult lost() {
     std::string error;
     const std::string name = reader.port.name;
     if (!serial_open(&reader.port, name, reader.baud, &error) || !choose_slot()) gone();
+    reader.unsettled = false;  // a new connection holds no old answer
     return ATTEMPT_NO_ANSWER;
 }
 
-void release() { serial_close(&reader.port); }
+// A bridge closed with answers unread resets the connection and may drop
+// what it had queued for the card: every answer is read first.
+void release() {
+    if (reader.port.tcp && reader.port.fd >= 0) {
+        (void)serial_settle(&reader.port, RELEASE_QUIET_MS, RELEASE_QUIET_MS * SETTLE_LIMIT_QUIETS);
+    }
+    serial_close(&reader.port);
+}
+
+// Before a command: the stream in step, or this attempt fails.
+enum Ready { READY, NOT_IN_STEP, PORT_GONE };
+Ready in_step() {
+    if (!reader.unsettled && !serial_pending(&reader.port)) return READY;
+    const int quiet = quiet_ms();
+    const SerialResult r = serial_settle(&reader.port, quiet, quiet * SETTLE_LIMIT_QUIETS);
+    if (r == SERIAL_GONE) return PORT_GONE;
+    reader.unsettled = r != SERIAL_OK;
+    reader.timed_out = false;
+    return r == SERIAL_OK ? READY : NOT_IN_STEP;
+}
+
+// An attempt that did not end cleanly.
+AttemptResult out_of_step(bool timed_out) {
+    reader.unsettled = true;
+    reader.timed_out = timed_out;
+    return ATTEMPT_NO_ANSWER;
+}
 
 // "PORT[,baud=N][,timeout=MS][,slot=N]"
 void parse(const std::string& argument, std::string* port, unsigned* baud, unsigned* slot) {
@@ -117,24 +172,30 @@ void parse(const std::string& argument, std::string* port, unsigned* baud, unsig
 }
 
 // Asks the id until the board answers it; a board that resets on open
-// answers only once it has started.
+// answers only once it has started. What an earlier run or the board's
+// start left on the line is dropped first; an answer followed by more
+// bytes than the id is no answer.
 void await_id() {
     const std::string id = reader.protocol->id;
     std::string last;
     for (int waited = 0; waited < ID_WAIT_MS; waited += ID_TIMEOUT_MS) {
-        serial_drain(&reader.port);
+        if (serial_settle(&reader.port, quiet_ms(), ID_TIMEOUT_MS) == SERIAL_GONE) refuse(serial_reason(reader.port));
         if (serial_write(&reader.port, &CMD_ID, 1) == SERIAL_GONE) refuse(serial_reason(reader.port));
         std::uint8_t answer[8] = {};
         std::size_t got = 0;
         const SerialResult r = serial_read(&reader.port, answer, id.size(), ID_TIMEOUT_MS, &got);
         if (r == SERIAL_GONE) refuse(serial_reason(reader.port));
         last.assign(reinterpret_cast<const char*>(answer), got);
-        if (r == SERIAL_OK && last == id) return;
-        if (got > 0 && answer[0] == UNKNOWN_COMMAND) refuse("its firmware does not know the id command (0xE0)");
+        if (r == SERIAL_OK && last == id && serial_settle(&reader.port, quiet_ms(), ID_TIMEOUT_MS) == SERIAL_OK &&
+            !serial_pending(&reader.port)) {
+            return;
+        }
+        if (got == 1 && answer[0] == UNKNOWN_COMMAND) refuse("its firmware does not know the id command (0xE0)");
     }
     if (last.empty()) refuse("no answer to the id command: no " + std::string(reader.protocol->name) + " there");
     std::string shown;
     for (const char c : last) shown += c >= 0x20 && c < 0x7F ? c : '?';
+    if (last == id) refuse("answers " + id + " and more to the id command: a noisy line, or another device");
     refuse("answers '" + shown + "' to the id command, not " + id + ": another device");
 }
 
@@ -143,6 +204,13 @@ std::uint8_t ask_version() {
     std::uint8_t version = 0;
     if (serial_read(&reader.port, &version, 1, reader.timeout_ms) != SERIAL_OK || version == UNKNOWN_COMMAND) {
         refuse("its firmware is too old: it does not tell its version");
+    }
+    const SerialResult after = serial_settle(&reader.port, quiet_ms(), reader.timeout_ms);
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02X", version);
+    if (after != SERIAL_OK) refuse("answers more than its version: a noisy line, or another device");
+    if (version < reader.protocol->least_version || version > reader.protocol->most_version) {
+        refuse(std::string("answers the version ") + shown + ", which its firmware has never had: a noisy line, or another device");
     }
     return version;
 }
@@ -173,6 +241,9 @@ void start_memcarduino(const char* argument) { start(MEMCARDUINO, argument); }
 void start_ps1cardlink(const char* argument) { start(PS1CARDLINK, argument); }
 
 AttemptResult read(FrameAddress address, std::uint8_t* frame) {
+    const Ready ready = in_step();
+    if (ready == PORT_GONE) return lost();
+    if (ready == NOT_IN_STEP) return ATTEMPT_NO_ANSWER;
     const std::uint8_t high = static_cast<std::uint8_t>(address >> 8);
     const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
     const std::uint8_t command[3] = {CMD_READ, high, low};
@@ -180,16 +251,19 @@ AttemptResult read(FrameAddress address, std::uint8_t* frame) {
     std::uint8_t answer[READ_ANSWER];
     const SerialResult r = serial_read(&reader.port, answer, sizeof answer, reader.timeout_ms);
     if (r == SERIAL_GONE) return lost();
-    if (r == SERIAL_TIMEOUT) {
-        serial_drain(&reader.port);  // a late answer must not be taken for the next one
-        return ATTEMPT_NO_ANSWER;
-    }
+    if (r == SERIAL_TIMEOUT) return out_of_step(true);
     std::copy(answer, answer + FRAME_BYTES, frame);
+    if (serial_pending(&reader.port)) return out_of_step(false);  // more than one answer: not this one's
+    // A whole answer with nothing after it is in step, spoilt or not (a
+    // misplaced one shows by what follows it, before the next command).
     return check_read(high, low, frame, answer[FRAME_BYTES], answer[FRAME_BYTES + 1]);
 }
 
 AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
-    std::uint8_t command[FRAME_BYTES + 4];
+    const Ready ready = in_step();
+    if (ready == PORT_GONE) return lost();
+    if (ready == NOT_IN_STEP) return ATTEMPT_NO_ANSWER;
+    std::uint8_t command[WRITE_COMMAND];
     command[0] = CMD_WRITE;
     command[1] = static_cast<std::uint8_t>(address >> 8);
     command[2] = static_cast<std::uint8_t>(address & 0xFF);
@@ -200,11 +274,11 @@ AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
     std::uint8_t end = 0;
     const SerialResult r = serial_read(&reader.port, &end, 1, reader.timeout_ms);
     if (r == SERIAL_GONE) return lost();
-    if (r == SERIAL_TIMEOUT) {
-        serial_drain(&reader.port);
-        return ATTEMPT_NO_ANSWER;
-    }
-    return check_write_end(end);
+    if (r == SERIAL_TIMEOUT) return out_of_step(true);
+    if (serial_pending(&reader.port)) return out_of_step(false);  // an answer too many: this one may be stale
+    const AttemptResult result = check_write_end(end);
+    if (result == ATTEMPT_NO_ANSWER) reader.unsettled = true;  // no end byte the card gives
+    return result;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr const char* TCP_PREFIX = "tcp:";
+constexpr const char* IN_USE = "in use by another run (another qor, or a program that holds the port)";
 
 long long now_ms() {
     timespec t{};
@@ -88,7 +90,12 @@ bool open_tcp(SerialPort* port, const std::string& where, std::string* error) {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each command goes out at once
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);         // reads wait in poll, never in read
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {  // reads wait in poll, never in read
+        *error = std::string("cannot set the connection's mode: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
     port->fd = fd;
     port->tcp = true;
     return true;
@@ -101,7 +108,15 @@ bool serial_open(SerialPort* port, const std::string& name, unsigned baud, std::
     if (name.rfind(TCP_PREFIX, 0) == 0) return open_tcp(port, name.substr(std::strlen(TCP_PREFIX)), error);
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = errno == EACCES ? permission_reason(name) : std::strerror(errno);
+        *error = errno == EACCES  ? permission_reason(name)
+                 : errno == EBUSY ? std::string(IN_USE)
+                                  : std::string(std::strerror(errno));
+        return false;
+    }
+    // One run a port: a second one is refused at once, never let write.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno == EWOULDBLOCK ? std::string(IN_USE) : std::string("cannot lock it: ") + std::strerror(errno);
+        close(fd);
         return false;
     }
     termios mode{};
@@ -115,20 +130,23 @@ bool serial_open(SerialPort* port, const std::string& name, unsigned baud, std::
     mode.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
     mode.c_cc[VMIN] = 0;
     mode.c_cc[VTIME] = 0;
-    cfsetispeed(&mode, speed_of(baud));
-    cfsetospeed(&mode, speed_of(baud));
-    if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    if (cfsetispeed(&mode, speed_of(baud)) != 0 || cfsetospeed(&mode, speed_of(baud)) != 0 ||
+        tcsetattr(fd, TCSANOW, &mode) != 0) {
         *error = std::strerror(errno);
         close(fd);
         return false;
     }
+    (void)ioctl(fd, TIOCEXCL);  // no other program opens it meanwhile (a pseudo-terminal may refuse: no matter)
     port->fd = fd;
     port->tcp = false;
     return true;
 }
 
 void serial_close(SerialPort* port) {
-    if (port->fd >= 0) close(port->fd);
+    if (port->fd >= 0) {
+        if (!port->tcp) (void)ioctl(port->fd, TIOCNXCL);
+        close(port->fd);  // the lock goes with it
+    }
     port->fd = -1;
 }
 
@@ -198,6 +216,33 @@ void serial_drain(SerialPort* port) {
     std::uint8_t scrap[256];
     while (read(port->fd, scrap, sizeof scrap) > 0) {
     }
+}
+
+SerialResult serial_settle(SerialPort* port, int quiet_ms, int limit_ms) {
+    const long long deadline = now_ms() + limit_ms;
+    while (true) {
+        pollfd wait{port->fd, POLLIN, 0};
+        const int ready = poll(&wait, 1, quiet_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return SERIAL_OK;  // quiet for quiet_ms: in step
+        std::uint8_t scrap[256];
+        const ssize_t n = read(port->fd, scrap, sizeof scrap);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            port->last_error = n == 0 ? EPIPE : errno;
+            return SERIAL_GONE;
+        }
+        if (now_ms() >= deadline) return SERIAL_TIMEOUT;
+    }
+}
+
+bool serial_pending(SerialPort* port) {
+    pollfd wait{port->fd, POLLIN, 0};
+    return poll(&wait, 1, 0) > 0 && (wait.revents & POLLIN) != 0;
+}
+
+int serial_line_ms(unsigned baud, std::size_t bytes) {
+    constexpr unsigned BITS_A_BYTE = 10;  // start, 8 data, stop
+    return static_cast<int>((bytes * BITS_A_BYTE * 1000 + baud - 1) / baud);
 }
 
 std::string serial_reason(const SerialPort& port) {

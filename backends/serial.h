@@ -17,8 +17,10 @@ struct SerialPort {
     int last_error = 0;  // errno of the last failure
 };
 
-// Opens `name` at `baud`. False with *error (the system's reason, and for a
-// device the user may not open, the group to join).
+// Opens `name` at `baud`, for this run alone: a serial device is taken
+// exclusively (TIOCEXCL, and an flock that a second run meets at once).
+// False with *error (the system's reason; for a device the user may not
+// open, the group to join; for one in use, that it is).
 bool serial_open(SerialPort* port, const std::string& name, unsigned baud, std::string* error);
 void serial_close(SerialPort* port);
 // Sets the modem lines where the port has them.
@@ -33,5 +35,15 @@ SerialResult serial_read(SerialPort* port, std::uint8_t* into, std::size_t size,
                          std::size_t* got = nullptr);
 // Drops whatever has come and not been read (an answer that came late).
 void serial_drain(SerialPort* port);
+// Brings the stream back in step after an attempt that did not end
+// cleanly: reads and drops whatever comes until the line has been quiet
+// for `quiet_ms` (an answer that came late, the rest of a split one, stray
+// bytes). SERIAL_TIMEOUT where it never went quiet within `limit_ms` (a
+// flood), SERIAL_GONE where the port went away.
+SerialResult serial_settle(SerialPort* port, int quiet_ms, int limit_ms);
+// Whether a byte waits unread now: an answer nobody asked for.
+bool serial_pending(SerialPort* port);
+// How long `bytes` take on the line at `baud`, in whole milliseconds.
+int serial_line_ms(unsigned baud, std::size_t bytes);
 // What the last failure was, for messages.
 std::string serial_reason(const SerialPort& port);
