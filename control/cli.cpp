@@ -39,6 +39,12 @@
 namespace {
 
 constexpr unsigned ANSWER_CHARS = 32;
+// A frame that fails this many attempts in a row ends a verb: far more than
+// a flaky card or a glitch on the line costs, few enough that a card that
+// is gone ends the run in seconds rather than never.
+constexpr unsigned DEFAULT_TRIES = 100;
+constexpr unsigned MOST_TRIES = 1000000;
+constexpr std::uint8_t BIT_LINK_FLAME = 16;  // the dialogue's default pause, where the host clocks a real card
 constexpr int EXIT_DIFFERENT = 1;  // diff: the saves differ, as diff(1) says
 
 struct Verb {
@@ -83,10 +89,15 @@ constexpr const char* USAGE =
     "  format                    the whole card formatted\n"
     "Options, anywhere:\n"
     "  --yes          write the card without asking (needed where standard input is no terminal)\n"
-    "  --verify       read every written frame back (QOR_VERIFY=1)\n"
+    "  --verify       read every written frame back (QOR_VERIFY=1; the default but on\n"
+    "                 the simulated card)\n"
+    "  --no-verify    do not read written frames back (QOR_VERIFY=0)\n"
+    "  --tries N      a frame that fails N attempts in a row ends the run (status 67;\n"
+    "                 default 100, 0 for ever)\n"
     "  --quiet        no progress bar\n"
     "  --link LINK    the card (QOR_LINK; the links are listed below)\n"
-    "  --wait N, --ack N, --flame N   the link timings (defaults 1, 1, 16)\n"
+    "  --wait N, --ack N, --flame N   the link timings (defaults 1, 1, and FLAME 16 on\n"
+    "                 the GPIO lines, 0 on the adaptors and the simulated card)\n"
     "  --help         this text; qor VERB --help, the verb's\n"
     "  --version      the version and the links built in\n"
     "Environment:\n"
@@ -123,7 +134,9 @@ struct Options {
     std::string link;
     unsigned wait = 1;
     unsigned ack = 1;
-    unsigned flame = 16;
+    int flame = -1;  // the link's own default
+    bool no_verify = false;
+    unsigned tries = DEFAULT_TRIES;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -143,6 +156,15 @@ unsigned timing(const std::string& option, const std::string& value) {
     const unsigned long n = std::strtoul(value.c_str(), &end, 10);
     if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || n > 255) {
         usage(option + " takes a number from 0 to 255, not '" + value + "'");
+    }
+    return static_cast<unsigned>(n);
+}
+
+unsigned count(const std::string& option, const std::string& value) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || n > MOST_TRIES) {
+        usage(option + " takes a number from 0 (for ever) to " + std::to_string(MOST_TRIES) + ", not '" + value + "'");
     }
     return static_cast<unsigned>(n);
 }
@@ -174,6 +196,10 @@ Options parse(int argc, char** argv) {
             o.yes = true;
         } else if (a == "--verify") {
             o.verify = true;
+        } else if (a == "--no-verify") {
+            o.no_verify = true;
+        } else if (is("--tries")) {
+            o.tries = count("--tries", value("--tries"));
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--json") {
@@ -193,7 +219,7 @@ Options parse(int argc, char** argv) {
         } else if (is("--ack")) {
             o.ack = timing("--ack", value("--ack"));
         } else if (is("--flame")) {
-            o.flame = timing("--flame", value("--flame"));
+            o.flame = static_cast<int>(timing("--flame", value("--flame")));
         } else {
             usage("unknown option '" + a + "'");
         }
@@ -208,6 +234,7 @@ Options parse(int argc, char** argv) {
         usage("--json goes with list and diff");
     }
     if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
+    if (o.verify && o.no_verify) usage("--verify and --no-verify say opposite things");
     if ((!o.as.empty() || !o.save.empty()) && std::strcmp(v.name, "import") != 0)
         usage("--as and --save go with import");
     if (!o.as.empty() && o.operands.size() != 1) usage("--as names the save of one raw save file");
@@ -228,6 +255,14 @@ void write_whole(const std::string& path, const Bytes& bytes, bool card) {
     if (!begun) refuse(path, host_file_error(), EXIT_FILE_OPEN);
     output_write(bytes.data(), bytes.size());
     if (!output_commit()) refuse(path, host_file_error(), EXIT_FILE_OPEN);
+}
+
+// Whether `path` can be written, found out before the card is read for it:
+// an output begun there and dropped again, which leaves nothing behind.
+void check_target(const std::string& path, bool card) {
+    const bool begun = card ? output_begin_card(path.c_str()) : output_begin(path.c_str());
+    if (!begun) refuse(path, std::string(host_file_error()) + "; nothing was read", EXIT_FILE_OPEN);
+    output_abandon();
 }
 
 // Writing the card: asked at a terminal; through a pipe only with --yes.
@@ -385,6 +420,7 @@ int backup(const Options& o) {
     if (format == nullptr || format->kind != FORMAT_CARD || format->write_card == nullptr) {
         usage("cannot tell a card format from the name " + file + " (.mcr, .gme, .vgs, ...)");
     }
+    check_target(file, true);
     Card card = formatted_card();
     progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
     for (unsigned b = 0; b < BLOCKS; ++b) {
@@ -488,6 +524,7 @@ int export_save(const Options& o) {
     if (format == nullptr || format->kind != FORMAT_SAVE || format->write_save == nullptr) {
         usage("cannot tell a save format from the name " + given + " (.mcs, .psx, MC_ONE.DAT, a save's name)");
     }
+    if (!given.empty()) check_target(given, false);
     const std::uint8_t b = find_block(o.operands[0]);
     Bytes soft;
     progress_begin(0, false);
@@ -573,7 +610,9 @@ int format(const Options& o) {
 void print_verb_help(const Verb& v) {
     std::printf("Usage: qor %s %s\n%s.\n", v.name, v.operands, v.what);
     if (v.writes_card) std::printf("Writes the card: asks at a terminal; through a pipe only with --yes.\n");
-    std::printf("Options: --yes --verify --quiet --link LINK --wait N --ack N --flame N. See qor(1).\n");
+    std::printf(
+        "Options: --yes --verify --no-verify --tries N --quiet --link LINK --wait N --ack N --flame N. See "
+        "qor(1).\n");
 }
 
 }  // namespace
@@ -594,12 +633,21 @@ int run_command_line(int argc, char** argv) {
     process_start();
     console_init();
     link_start(o.link.empty() ? nullptr : o.link.c_str());
-    if (o.verify) link_verify = true;
+    // Writes on real hardware are proved by reading them back; the
+    // simulated card stores exactly what it took.
+    const char* verify_set = std::getenv("QOR_VERIFY");
+    const bool verify_off = o.no_verify || (verify_set != nullptr && std::strcmp(verify_set, "0") == 0);
+    const bool simulated = std::strcmp(link_backend->name, "sim") == 0;
+    link_verify = o.verify || (link_verify && !o.no_verify) || (!simulated && !verify_off);
+    link_tries = o.tries;
     run_set_report(report_card_writes);
     start_run();
     link_timing.wait_counter = static_cast<std::uint8_t>(o.wait);
     link_timing.ack_limit = ack_limit_of(o.ack);
-    link_timing.frame_delay_ms = static_cast<std::uint8_t>(o.flame);
+    // No pause where the adaptor clocks the card, nor on the simulated one.
+    const bool host_clocks_a_card = link_backend->bit_level && !simulated;
+    link_timing.frame_delay_ms =
+        o.flame >= 0 ? static_cast<std::uint8_t>(o.flame) : host_clocks_a_card ? BIT_LINK_FLAME : std::uint8_t{0};
     const std::string verb = o.verb->name;
     int status = EXIT_OK;
     if (verb == "list") status = list(o);
