@@ -104,15 +104,21 @@ SerialResult send(std::uint8_t op, const std::uint8_t* argument, std::size_t len
     return serial_write(&drive.port, packet, HEAD + length);
 }
 
-// The next answer's head: its opcode, or -1 for none (or -2: gone). The
-// answer is found by its prefix: stray bytes before it are passed over.
+// The next answer's head: its opcode, or -1 for none, -3 for bytes with
+// no answer's prefix among them (or -2: gone). The answer is found by its
+// prefix: stray bytes before it are passed over.
+constexpr int HEAD_NONE = -1;
+constexpr int HEAD_GONE = -2;
+constexpr int HEAD_NOISE = -3;
 int answer_head(int timeout_ms) {
     std::uint8_t b = 0;
     std::size_t matched = 0;
     for (std::size_t skipped = 0; skipped <= MOST_STRAY_BYTES + HEAD;) {
-        const SerialResult r = serial_read(&drive.port, &b, 1, timeout_ms);
-        if (r == SERIAL_GONE) return -2;
-        if (r != SERIAL_OK) return -1;
+        // Once bytes come, an answer's follow within its time on the line.
+        const int wait = skipped + matched == 0 ? timeout_ms : serial_line_ms(BAUD, LONGEST_ANSWER) + QUIET_MARGIN_MS;
+        const SerialResult r = serial_read(&drive.port, &b, 1, wait);
+        if (r == SERIAL_GONE) return HEAD_GONE;
+        if (r != SERIAL_OK) return skipped + matched == 0 ? HEAD_NONE : HEAD_NOISE;
         if (matched == HEAD - 1) return b;
         if (b == MARK[matched]) {
             ++matched;
@@ -121,7 +127,7 @@ int answer_head(int timeout_ms) {
             matched = b == MARK[0] ? 1 : 0;
         }
     }
-    return -1;
+    return HEAD_NOISE;
 }
 
 // INIT and MAGIC; false where the drive does not answer as a PSX DexDrive.
@@ -178,9 +184,9 @@ void start(const char* argument) {
 // is brought back in step before the next command.
 AttemptResult unclear(int op) {
     std::string why;
-    if (op == -2) gone();
+    if (op == HEAD_GONE) gone();
     drive.unsettled = true;
-    drive.timed_out = op == -1;
+    drive.timed_out = op == HEAD_NONE;  // its answer may still come
     if (op == ANSWER_NOT_INITIALISED && in_step() && initialise(&why)) drive.unsettled = false;
     return ATTEMPT_NO_ANSWER;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,19 @@ struct Switches {
     unsigned noise = 0;
     unsigned card_slot = 1;
     unsigned forget = 0;
+    // What the line does to answers: the answer's number (from 1), or every K-th.
+    enum Glitch { LATE, DUP, SPLIT, TRUNCATE, GARBAGE, STRAY, LIE, GLITCHES };
+    unsigned at[GLITCHES] = {};
+    unsigned every[GLITCHES] = {};
+    unsigned late_ms = 400;
+    unsigned seed = 1;
+    bool noise_all = false;
+    unsigned stale = 0;
+    bool hits(Glitch g, unsigned answer) const {
+        return answer == at[g] || (every[g] != 0 && answer % every[g] == 0);
+    }
 };
+constexpr const char* GLITCH_NAMES[Switches::GLITCHES] = {"late", "dup", "split", "truncate", "garbage", "stray", "lie"};
 
 Switches read_switches() {
     Switches s;
@@ -52,8 +65,61 @@ Switches read_switches() {
     s.noise = number("noise");
     s.forget = number("forget");
     if (number("card_in_slot") == 2) s.card_slot = 2;
+    for (unsigned g = 0; g < Switches::GLITCHES; ++g) {
+        s.at[g] = number(GLITCH_NAMES[g]);
+        s.every[g] = number((std::string(GLITCH_NAMES[g]) + "_every").c_str());
+    }
+    if (number("late_ms") != 0) s.late_ms = number("late_ms");
+    if (number("glitch_seed") != 0) s.seed = number("glitch_seed");
+    s.noise_all = all.find(",noise_all,") != std::string::npos;
+    s.stale = number("stale");
     return s;
 }
+
+bool send_all(int fd, const Bytes& bytes);
+
+// The line between the firmware and the host: each answer to a frame
+// command goes through it, and it does to some what real links do.
+struct Line {
+    const Switches& s;
+    int fd;
+    unsigned answers = 0;
+    std::uint32_t random;
+
+    std::uint8_t next_random() {
+        random = random * 1664525U + 1013904223U;
+        return static_cast<std::uint8_t>(random >> 24);
+    }
+    Bytes noise(std::size_t n) {
+        Bytes b(n);
+        for (std::uint8_t& x : b) x = next_random();
+        return b;
+    }
+    static void pause_ms(unsigned ms) {
+        timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+        }
+    }
+    // False where the host has gone away.
+    bool answer(const Bytes& bytes) {
+        ++answers;
+        if (s.noise_all) return send_all(fd, noise(bytes.size()));
+        if (s.hits(Switches::STRAY, answers) && !send_all(fd, noise(200))) return false;
+        if (s.hits(Switches::GARBAGE, answers)) return send_all(fd, noise(bytes.size()));
+        if (s.hits(Switches::TRUNCATE, answers)) return send_all(fd, Bytes(bytes.begin(), bytes.end() - 1));
+        if (s.hits(Switches::LATE, answers)) pause_ms(s.late_ms);
+        if (s.hits(Switches::SPLIT, answers)) {
+            const auto half = bytes.begin() + static_cast<long>(bytes.size() / 2);
+            if (!send_all(fd, Bytes(bytes.begin(), half))) return false;
+            pause_ms(s.late_ms);
+            return send_all(fd, Bytes(half, bytes.end()));
+        }
+        if (!send_all(fd, bytes)) return false;
+        return !s.hits(Switches::DUP, answers) || send_all(fd, bytes);
+    }
+    // Whether this write is answered good without reaching the card.
+    bool lies() const { return s.hits(Switches::LIE, answers + 1); }
+};
 
 // Exactly `n` bytes within `timeout_ms`, or fewer; -1 where the stream ended.
 int read_some(int fd, std::uint8_t* into, std::size_t n, int timeout_ms) {
@@ -120,6 +186,8 @@ Bytes write_command(std::uint8_t high, std::uint8_t low, const std::uint8_t* dat
 
 // The Arduino reader and PS1CardLink.
 void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
+    Line line{s, fd, 0, s.seed};
+    if (s.stale != 0 && !send_all(fd, Bytes(s.stale, 0x47))) return;
     unsigned ids = 0;
     unsigned frames = 0;
     unsigned writes = 0;
@@ -145,7 +213,7 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
             std::uint8_t address[2] = {0xFF, 0xFF};  // a missing byte reads as 0xFF
             read_some(fd, address, 2, 5);
             const Bytes answers = card_command(read_command(address[0], address[1]), slot == s.card_slot);
-            if (!send_all(fd, Bytes(answers.begin() + 10, answers.end()))) return;
+            if (!line.answer(Bytes(answers.begin() + 10, answers.end()))) return;
             if (s.close_after != 0 && ++frames >= s.close_after) return;
         } else if (command == 0xA3) {
             std::uint8_t rest[131];
@@ -156,7 +224,9 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
             std::uint8_t sum = rest[0] ^ rest[1];
             for (int i = 0; i < 128; ++i) sum ^= rest[2 + i];
             std::uint8_t end = 0x4E;
-            if (!ps1cardlink || sum == rest[130]) {
+            if (line.lies()) {
+                end = 0x47;  // said, never done
+            } else if (!ps1cardlink || sum == rest[130]) {
                 std::uint8_t data[128];
                 std::memcpy(data, rest + 2, 128);
                 std::uint8_t checksum = rest[130];
@@ -168,7 +238,7 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
                     card_command(write_command(rest[0], rest[1], data, checksum), slot == s.card_slot);
                 end = answers.back();
             }
-            if (!send_all(fd, {end})) return;
+            if (!line.answer({end})) return;
             if (s.close_after != 0 && ++frames >= s.close_after) return;
         } else {
             if (!send_all(fd, {0xE0})) return;
@@ -194,6 +264,7 @@ Bytes packet(std::uint8_t op, const Bytes& body = {}) {
 
 // The DexDrive: packets "IAI" and an opcode both ways.
 void serve_dexdrive(int fd, const Switches& s) {
+    Line line{s, fd, 0, s.seed};
     bool initialised = false;
     unsigned frames = 0;
     unsigned writes = 0;
@@ -244,23 +315,25 @@ void serve_dexdrive(int fd, const Switches& s) {
         if (op == 0x02) {
             const Bytes answers = card_command(read_command(argument[1], argument[0]), true);
             Bytes body(answers.begin() + 10, answers.begin() + 139);  // data, then the card's checksum
-            if (!send_all(fd, packet(0x41, body))) return;
+            if (!line.answer(packet(0x41, body))) return;
         } else {
             std::uint8_t sum = 0;
             for (std::size_t i = 0; i < 132; ++i) sum ^= argument[i];
             const bool numbers = argument[2] == reversed(argument[0]) && argument[3] == reversed(argument[1]);
-            if (!numbers || sum != argument[132]) {
-                if (!send_all(fd, packet(0x21))) return;
+            if (line.lies()) {
+                if (!line.answer(packet(0x28))) return;  // said, never done
+            } else if (!numbers || sum != argument[132]) {
+                if (!line.answer(packet(0x21))) return;
             } else if (std::memcmp(image_frame(static_cast<std::uint16_t>(argument[0] << 8 | argument[1])),
                                    argument + 4, 128) == 0) {
-                if (!send_all(fd, packet(0x29))) return;  // the same data is there already
+                if (!line.answer(packet(0x29))) return;  // the same data is there already
             } else {
                 if (++writes == s.store_wrong) argument[4 + 5] ^= 0x10;  // the card gets another byte
                 std::uint8_t checksum = argument[0] ^ argument[1];
                 for (int i = 0; i < 128; ++i) checksum ^= argument[4 + i];
                 const Bytes answers =
                     card_command(write_command(argument[0], argument[1], argument + 4, checksum), true);
-                if (!send_all(fd, packet(answers.back() == 0x47 ? 0x28 : 0x21))) return;
+                if (!line.answer(packet(answers.back() == 0x47 ? 0x28 : 0x21))) return;
             }
         }
         ++frames;

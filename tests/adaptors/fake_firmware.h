@@ -17,7 +17,20 @@
 // - noise=N: the N-th write's data arrives with one bit spoilt (PS1CardLink
 //   checks the host's checksum and answers 0x4E without the card);
 // - card_in_slot=2: PS1CardLink's card is in the console's second slot;
-// - forget=N: the DexDrive forgets its INIT after N frame commands.
+// - forget=N: the DexDrive forgets its INIT after N frame commands;
+// and what real serial links do to answers, to the N-th answer of a frame
+// command (KIND=N), or to every K-th (KIND_every=K), seeded by glitch_seed:
+// - late: the answer comes late_ms (400 by default, past the host's
+//   time-out) late;
+// - dup: the answer comes twice;
+// - split: the answer comes in two parts, late_ms apart;
+// - truncate: the answer's last byte never comes;
+// - garbage: the answer's bytes are random;
+// - stray: 200 random bytes come before the answer;
+// - lie: a write is answered as good and not stored (the card never saw it);
+// - noise_all: every answer to a frame command is random bytes;
+// - stale=N: N bytes 0x47 wait on the line when the port opens, as an
+//   earlier run's unread answers would.
 #pragma once
 
 enum FakeProtocol { FAKE_MEMCARDUINO, FAKE_PS1CARDLINK, FAKE_DEXDRIVE };

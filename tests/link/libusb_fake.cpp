@@ -20,7 +20,15 @@
 //   ends 0x47, and the command after it carries FLAG's write-error bit;
 // - zero_stores: a write whose checksum byte is 0x00 is stored whatever the
 //   card's rule, and answered 0x4E (a behaviour one public host reports);
-// - latency_us=N: each transfer takes N microseconds (20 by default).
+// - latency_us=N: each transfer takes N microseconds (20 by default);
+// - dup=N: the N-th pass-through's answer comes twice (the second waits on
+//   the IN endpoint for whoever reads next);
+// - late=N: the N-th answer is not there when asked for (the IN transfer
+//   times out) and comes with the next command's, before it;
+// - stale: an answer an earlier run left waits on the IN endpoint at the
+//   start.
+// What waits on the IN endpoint is a queue, as a device's FIFO is: what
+// one command's answer leaves there is what the next IN transfer reads.
 #include <libusb.h>
 
 #include <algorithm>
@@ -50,7 +58,8 @@ namespace {
 libusb_context the_context;
 libusb_device devices[2] = {{5}, {6}};
 libusb_device_handle the_handle;
-std::vector<std::uint8_t> pending;  // the answer the IN transfers hand out
+std::vector<std::uint8_t> pending;  // what waits on the IN endpoint, in order
+std::vector<std::uint8_t> held;     // a late answer, not there yet
 unsigned passes = 0;
 unsigned writes = 0;
 bool flag_error_next = false;
@@ -147,6 +156,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     }
     the_handle.device = device;
     *handle = &the_handle;
+    if (has("stale")) pending.assign(144, 0x47);  // an earlier run's answer, never read
     return 0;
 }
 
@@ -177,19 +187,30 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
     const unsigned unplug = number("unplug");
     if (unplug != 0 && passes >= unplug) return LIBUSB_ERROR_NO_DEVICE;
     if (endpoint == 0x02) {
-        pending.clear();
+        if (!has("stale") && number("dup") == 0 && number("late") == 0) pending.clear();
+        std::vector<std::uint8_t> answer;
         if (length == 2 && data[0] == 0xAA && data[1] == 0x40) {
-            pending = {0x55, static_cast<std::uint8_t>(number("type", 1))};
+            answer = {0x55, static_cast<std::uint8_t>(number("type", 1))};
         } else if (length >= 4 && data[0] == 0xAA && data[1] == 0x42) {
             ++passes;
             const std::size_t n = data[2] | static_cast<std::size_t>(data[3]) << 8;
             if (passes == number("refuse")) {
-                pending = {0x55, 0xAF};
+                answer = {0x55, 0xAF};
             } else {
-                pending = {0x55, 0x5A, data[2], data[3]};
+                answer = {0x55, 0x5A, data[2], data[3]};
                 const std::vector<std::uint8_t> answers = card_answers(data + 4, n);
-                pending.insert(pending.end(), answers.begin(), answers.end());
-                if (passes == number("short")) pending.resize(pending.size() / 2);
+                answer.insert(answer.end(), answers.begin(), answers.end());
+                if (passes == number("short")) answer.resize(answer.size() / 2);
+            }
+        }
+        pending.insert(pending.end(), held.begin(), held.end());  // a late answer comes first
+        held.clear();
+        if (passes == number("late") && length >= 4 && data[1] == 0x42) {
+            held = answer;
+        } else {
+            pending.insert(pending.end(), answer.begin(), answer.end());
+            if (passes == number("dup") && length >= 4 && data[1] == 0x42) {
+                pending.insert(pending.end(), answer.begin(), answer.end());
             }
         }
         *transferred = length;

@@ -53,11 +53,13 @@ TEST_F(Ps3Test, TheStartRefusesOrSaysWhatItFound) {
 }
 
 // Each failed transaction is an attempt that failed: repeated, and the card
-// ends as the simulated card's own link leaves it.
+// ends as the simulated card's own link leaves it; an answer doubled, late
+// or left by an earlier run never passes for another command's.
 TEST_F(Ps3Test, FailedTransactionsAreRepeated) {
     const CardImage card = sample_card();
     write_file(program.path("MC_ALL.DAT"), card.bytes);
-    for (const char* usb : {"refuse=7", "short=9", "timeout=11", "flag_error=5", "zero_stores", "flag_error=1000"}) {
+    for (const char* usb : {"refuse=7", "short=9", "timeout=11", "flag_error=5", "zero_stores", "flag_error=1000",
+                            "dup=9", "late=11", "stale"}) {
         put_card(CardImage::formatted());
         program.env["QOR_FAKE_USB"] = usb;
         const RunResult r = run("6\n\n");
@@ -69,6 +71,17 @@ TEST_F(Ps3Test, FailedTransactionsAreRepeated) {
     put_card(CardImage::formatted());
     EXPECT_EQ(run("6\n\n").status, 0);
     EXPECT_EQ(writes().size(), 1025U);
+    // A backup through a doubled and a late answer reads every frame right.
+    put_card(card);
+    for (const char* usb : {"dup=40", "late=41"}) {
+        program.env["QOR_FAKE_USB"] = usb;
+        std::remove(program.path("back.mcr").c_str());
+        Program verb = program;
+        verb.args = {"backup", "back.mcr"};
+        const RunResult r = verb.run("");
+        EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
+        EXPECT_EQ(read_file(program.path("back.mcr")), card.bytes) << usb;
+    }
 }
 
 TEST_F(Ps3Test, AnAdaptorUnpluggedMidCardEndsTheRun) {

@@ -1,0 +1,209 @@
+// The adaptors on imperfect links: each serial adaptor's fake and the PS3
+// adaptor's fake of libusb do to their answers what real links do (late,
+// doubled, split, cut short, spoilt, stray bytes before them, a device
+// that says it stored a frame it never stored, one that answers noise, an
+// earlier run's answers waiting at the start), and the verbs must still
+// leave exactly what was asked with status 0, or end within a bound with
+// a status that is not 0 and a line naming the frame. A second run on a
+// port is refused at once, and a signal in the middle of a transfer ends
+// the run promptly on every back end.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A bound that every run here keeps: a glitch costs a retry and a quiet
+// wait, never a livelock or an endless retry.
+constexpr auto RUN_BOUND = std::chrono::seconds(20);
+
+class GlitchTest : public CardRunTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        program.binary = QOR_ADAPTOR_FAKE_BINARY;
+        program.env["QOR_LINK"] = GetParam();
+    }
+    RunResult verb(std::vector<std::string> args, Clock::duration* took = nullptr) {
+        Program p = program;
+        p.args = std::move(args);
+        std::remove(program.path("trace").c_str());
+        const Clock::time_point start = Clock::now();
+        RunResult r = p.run("");
+        const Clock::duration spent = Clock::now() - start;
+        EXPECT_LT(spent, RUN_BOUND) << "a run took " << std::chrono::duration<double>(spent).count() << " s";
+        if (took != nullptr) *took = spent;
+        return r;
+    }
+    // One glitch, or one every so many answers: a restore and a backup
+    // still leave exactly the card and the file asked for, with status 0.
+    void restore_and_back_up(const std::vector<const char*>& glitches) {
+        const CardImage card = sample_card();
+        write_file(program.path("want.mcr"), card.bytes);
+        for (const char* glitch : glitches) {
+            program.env["QOR_FAKE_ADAPTOR"] = glitch;
+            put_card(CardImage::formatted());
+            RunResult r = verb({"restore", "--yes", "want.mcr"});
+            EXPECT_EQ(r.status, 0) << GetParam() << " " << glitch << ": " << r.err;
+            EXPECT_EQ(card_bytes(), card.bytes) << GetParam() << " " << glitch;
+            std::remove(program.path("back.mcr").c_str());
+            r = verb({"backup", "back.mcr"});
+            EXPECT_EQ(r.status, 0) << GetParam() << " " << glitch << ": " << r.err;
+            EXPECT_EQ(read_file(program.path("back.mcr")), card.bytes) << GetParam() << " " << glitch;
+        }
+    }
+};
+
+TEST_P(GlitchTest, OneGlitchCostsARetryAndNothingElse) {
+    restore_and_back_up({"late=7", "dup=7", "split=7", "truncate=7", "garbage=7", "stray=7", "stale=200"});
+}
+
+TEST_P(GlitchTest, GlitchesThroughoutTheCard) {
+    restore_and_back_up({"dup_every=150", "stray_every=170", "late_every=400,late_ms=350"});
+}
+
+// A device that says it stored frames it never stored: the read-back finds
+// each one, and only --no-verify lets it through.
+TEST_P(GlitchTest, AWriteIsProvedByItsReadBack) {
+    const CardImage card = sample_card();
+    write_file(program.path("want.mcr"), card.bytes);
+    program.env["QOR_FAKE_ADAPTOR"] = "lie_every=97";
+    put_card(CardImage::formatted());
+    RunResult r = verb({"restore", "--yes", "want.mcr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(card_bytes(), card.bytes);
+    put_card(CardImage::formatted());
+    r = verb({"restore", "--yes", "--no-verify", "want.mcr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(card_bytes(), card.bytes) << "unproved, the writes the device only said it made stay unmade";
+}
+
+// A device that answers noise never gives status 0: the first frame fails
+// its attempts and the run ends, naming it.
+TEST_P(GlitchTest, NoiseNeverPassesForAnAnswer) {
+    write_file(program.path("want.mcr"), sample_card().bytes);
+    program.env["QOR_FAKE_ADAPTOR"] = "noise_all";
+    put_card(CardImage::formatted());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "--tries", "20"},
+                                                 std::vector<std::string>{"restore", "--yes", "--tries=20", "want.mcr"},
+                                                 std::vector<std::string>{"backup", "--tries", "20", "b.mcr"}}) {
+        const RunResult r = verb(args);
+        EXPECT_EQ(r.status, 67) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("after 20 attempts in a row"), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_FALSE(file_exists(program.path("b.mcr")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adaptors, GlitchTest,
+                         ::testing::Values("memcarduino", "ps1cardlink", "ps1cardlink:tcp", "dexdrive"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string n = param.param;
+                             std::replace(n.begin(), n.end(), ':', '_');
+                             return n;
+                         });
+
+// A frame that never goes through ends a verb after --tries attempts, with
+// what they saw; the dialogue goes on until the simulated card gives up.
+TEST(Tries, AVerbEndsAFrameThatNeverGoesThrough) {
+    const std::string dir = make_temp_dir();
+    Program p;
+    p.dir = dir;
+    p.env["QOR_SIM_FAULTS"] = "nocard,give_up=1000";
+    p.args = {"list", "--tries", "7"};
+    RunResult r = p.run("");
+    EXPECT_EQ(r.status, 67) << r.err;
+    EXPECT_NE(r.err.find("qor: frame 1 not read after 7 attempts in a row ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; --tries sets how many)"), std::string::npos) << r.err;
+    p.args = {"list"};
+    r = p.run("");
+    EXPECT_EQ(r.status, 67) << "a finite default: " << r.err;
+    EXPECT_NE(r.err.find("after 100 attempts in a row"), std::string::npos) << r.err;
+    p.args = {"list", "--tries", "0"};
+    EXPECT_EQ(p.run("").status, 65) << "for ever, until the card gives up";
+    p.args = {};
+    EXPECT_EQ(p.run(dialogue("9\n")).status, 65) << "the dialogue never gives up";
+    p.args = {"list", "--tries", "x"};
+    EXPECT_EQ(p.run("").status, 64);
+}
+
+// Two runs on one port: the second is refused at once, and the first goes
+// on undisturbed.
+TEST(OnePort, ASecondRunOnAPortIsRefusedAtOnce) {
+    int master = -1;
+    int slave = -1;
+    char path[256];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    const std::string dir = make_temp_dir();
+    // The first run waits for an id nobody gives.
+    const pid_t first = fork();
+    if (first == 0) {
+        execl(QOR_BINARY, QOR_BINARY, "list", "--link", (std::string("memcarduino:") + path).c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(300000);
+    Program second;
+    second.dir = dir;
+    second.args = {"list", "--link", std::string("memcarduino:") + path};
+    const Clock::time_point start = Clock::now();
+    const RunResult r = second.run("");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_EQ(r.err, std::string("qor: memcarduino ") + path +
+                         ": in use by another run (another qor, or a program that holds the port)\n");
+    kill(first, SIGKILL);
+    waitpid(first, nullptr, 0);
+    close(master);
+    close(slave);
+}
+
+// A signal while an answer is late or a transfer is slow: the run ends with
+// the signal's status well within the answer's own time-out.
+TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
+    struct Case {
+        const char* binary;
+        const char* link;
+        const char* fake_key;
+        const char* fake;
+    };
+    const Case cases[] = {
+        {QOR_ADAPTOR_FAKE_BINARY, "memcarduino", "QOR_FAKE_ADAPTOR", "late_every=3,late_ms=5000"},
+        {QOR_ADAPTOR_FAKE_BINARY, "dexdrive", "QOR_FAKE_ADAPTOR", "late_every=3,late_ms=5000"},
+#ifdef QOR_PS3_FAKE_BINARY
+        {QOR_PS3_FAKE_BINARY, "ps3", "QOR_FAKE_USB", "latency_us=300000"},
+#endif
+    };
+    for (const Case& c : cases) {
+        Program p;
+        p.binary = c.binary;
+        p.dir = make_temp_dir();
+        write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+        p.env["QOR_LINK"] = c.link;
+        p.env[c.fake_key] = c.fake;
+        p.env["QOR_FAKE_KEEP_START"] = "1";
+        p.args = {"backup", "b.mcr"};
+        Clock::time_point signalled{};
+        p.meanwhile = [&] {
+            usleep(1500000);  // into the transfers
+            signalled = Clock::now();
+        };
+        p.signal_number = SIGINT;
+        const RunResult r = p.run("");
+        EXPECT_EQ(r.status, 130) << c.link << ": " << r.err;
+        EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(1500)) << c.link;
+        EXPECT_NE(r.err.find("qor: run interrupted (signal 2); nothing was written to the card"), std::string::npos)
+            << c.link << ": " << r.err;
+        EXPECT_FALSE(file_exists(p.path("b.mcr"))) << c.link;
+    }
+}
+
+}  // namespace
