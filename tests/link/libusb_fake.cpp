@@ -27,14 +27,17 @@
 //   times out) and comes with the next command's, before it;
 // - stale: an answer an earlier run left waits on the IN endpoint at the
 //   start.
-// What waits on the IN endpoint is a queue, as a device's FIFO is: what
-// one command's answer leaves there is what the next IN transfer reads.
+// What waits on the IN endpoint is a queue of packets, as a device's FIFO
+// is: each answer goes out as 64-byte packets of its own, the last one
+// short, so two answers never share a packet; what one command's answer
+// leaves there is what the next IN transfer reads.
 #include <libusb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,8 +61,15 @@ namespace {
 libusb_context the_context;
 libusb_device devices[2] = {{5}, {6}};
 libusb_device_handle the_handle;
-std::vector<std::uint8_t> pending;  // what waits on the IN endpoint, in order
-std::vector<std::uint8_t> held;     // a late answer, not there yet
+std::deque<std::vector<std::uint8_t>> pending;  // the packets that wait on the IN endpoint, in order
+std::vector<std::uint8_t> held;                 // a late answer, not there yet
+
+void queue_answer(const std::vector<std::uint8_t>& answer) {
+    for (std::size_t at = 0; at < answer.size(); at += 64) {
+        pending.emplace_back(answer.begin() + static_cast<long>(at),
+                             answer.begin() + static_cast<long>(std::min(answer.size(), at + 64)));
+    }
+}
 unsigned passes = 0;
 unsigned writes = 0;
 bool flag_error_next = false;
@@ -156,7 +166,7 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     }
     the_handle.device = device;
     *handle = &the_handle;
-    if (has("stale")) pending.assign(144, 0x47);  // an earlier run's answer, never read
+    if (has("stale")) queue_answer(std::vector<std::uint8_t>(144, 0x47));  // an earlier run's answer, never read
     return 0;
 }
 
@@ -203,15 +213,13 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
                 if (passes == number("short")) answer.resize(answer.size() / 2);
             }
         }
-        pending.insert(pending.end(), held.begin(), held.end());  // a late answer comes first
+        queue_answer(held);  // a late answer comes first
         held.clear();
         if (passes == number("late") && length >= 4 && data[1] == 0x42) {
             held = answer;
         } else {
-            pending.insert(pending.end(), answer.begin(), answer.end());
-            if (passes == number("dup") && length >= 4 && data[1] == 0x42) {
-                pending.insert(pending.end(), answer.begin(), answer.end());
-            }
+            queue_answer(answer);
+            if (passes == number("dup") && length >= 4 && data[1] == 0x42) queue_answer(answer);
         }
         *transferred = length;
         return 0;
@@ -221,9 +229,10 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
         return LIBUSB_ERROR_TIMEOUT;
     }
     if (pending.empty()) return LIBUSB_ERROR_TIMEOUT;  // nothing to say
-    const std::size_t n = std::min<std::size_t>({pending.size(), 64, static_cast<std::size_t>(length)});
-    std::memcpy(data, pending.data(), n);
-    pending.erase(pending.begin(), pending.begin() + static_cast<long>(n));
+    const std::vector<std::uint8_t> packet = pending.front();
+    pending.pop_front();
+    const std::size_t n = std::min<std::size_t>(packet.size(), static_cast<std::size_t>(length));
+    std::memcpy(data, packet.data(), n);
     *transferred = static_cast<int>(n);
     return 0;
 }
