@@ -87,7 +87,6 @@ bool in_step() {
     backend_refuse(label(), why);
 }
 
-
 void release() { serial_close(&drive.port); }
 
 std::uint8_t reversed(std::uint8_t b) {

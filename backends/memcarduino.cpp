@@ -46,7 +46,7 @@ constexpr int ID_WAIT_MS = 4000;             // a board's reset after the port o
 constexpr std::uint8_t SLOT_VERSION = 0x11;  // PS1CardLink's first version with slots
 constexpr std::size_t READ_ANSWER = FRAME_BYTES + 2;
 constexpr std::size_t WRITE_COMMAND = FRAME_BYTES + 4;
-constexpr int QUIET_MARGIN_MS = 20;   // beyond an answer's own time on the line
+constexpr int QUIET_MARGIN_MS = 20;      // beyond an answer's own time on the line
 constexpr int SETTLE_LIMIT_QUIETS = 20;  // a line never quiet for this many is flooded
 constexpr int RELEASE_QUIET_MS = 50;
 
@@ -210,7 +210,8 @@ std::uint8_t ask_version() {
     std::snprintf(shown, sizeof shown, "0x%02X", version);
     if (after != SERIAL_OK) refuse("answers more than its version: a noisy line, or another device");
     if (version < reader.protocol->least_version || version > reader.protocol->most_version) {
-        refuse(std::string("answers the version ") + shown + ", which its firmware has never had: a noisy line, or another device");
+        refuse(std::string("answers the version ") + shown +
+               ", which its firmware has never had: a noisy line, or another device");
     }
     return version;
 }

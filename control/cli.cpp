@@ -45,7 +45,7 @@ constexpr unsigned ANSWER_CHARS = 32;
 constexpr unsigned DEFAULT_TRIES = 100;
 constexpr unsigned MOST_TRIES = 1000000;
 constexpr std::uint8_t BIT_LINK_FLAME = 16;  // the dialogue's default pause, where the host clocks a real card
-constexpr int EXIT_DIFFERENT = 1;  // diff: the saves differ, as diff(1) says
+constexpr int EXIT_DIFFERENT = 1;            // diff: the saves differ, as diff(1) says
 
 struct Verb {
     const char* name;
@@ -646,8 +646,9 @@ int run_command_line(int argc, char** argv) {
     link_timing.ack_limit = ack_limit_of(o.ack);
     // No pause where the adaptor clocks the card, nor on the simulated one.
     const bool host_clocks_a_card = link_backend->bit_level && !simulated;
-    link_timing.frame_delay_ms =
-        o.flame >= 0 ? static_cast<std::uint8_t>(o.flame) : host_clocks_a_card ? BIT_LINK_FLAME : std::uint8_t{0};
+    link_timing.frame_delay_ms = o.flame >= 0         ? static_cast<std::uint8_t>(o.flame)
+                                 : host_clocks_a_card ? BIT_LINK_FLAME
+                                                      : std::uint8_t{0};
     const std::string verb = o.verb->name;
     int status = EXIT_OK;
     if (verb == "list") status = list(o);

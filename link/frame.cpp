@@ -27,7 +27,7 @@ constexpr auto STATUS_EVERY = std::chrono::milliseconds(250);
 // What the failed attempts in a row at one frame saw, by kind.
 enum Seen : std::uint8_t { SEEN_NO_ANSWER, SEEN_BAD_CHECKSUM, SEEN_REFUSED, SEEN_OTHER_BYTES, SEEN_KINDS };
 constexpr const char* SEEN_WORDS[SEEN_KINDS] = {"no answer", "a bad checksum", "refused by the card or no card",
-                                               "read back other bytes"};
+                                                "read back other bytes"};
 
 struct Failing {
     unsigned attempts;

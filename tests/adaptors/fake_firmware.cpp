@@ -39,11 +39,10 @@ struct Switches {
     unsigned seed = 1;
     bool noise_all = false;
     unsigned stale = 0;
-    bool hits(Glitch g, unsigned answer) const {
-        return answer == at[g] || (every[g] != 0 && answer % every[g] == 0);
-    }
+    bool hits(Glitch g, unsigned answer) const { return answer == at[g] || (every[g] != 0 && answer % every[g] == 0); }
 };
-constexpr const char* GLITCH_NAMES[Switches::GLITCHES] = {"late", "dup", "split", "truncate", "garbage", "stray", "lie"};
+constexpr const char* GLITCH_NAMES[Switches::GLITCHES] = {"late",    "dup",   "split", "truncate",
+                                                          "garbage", "stray", "lie"};
 
 Switches read_switches() {
     Switches s;

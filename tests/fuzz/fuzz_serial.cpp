@@ -109,18 +109,27 @@ void serve(int listener) {
         }
         const std::uint8_t event = next();
         switch (event % 8) {
-            case 1: send_all(fd, answer); send_all(fd, answer); break;          // doubled
+            case 1:
+                send_all(fd, answer);
+                send_all(fd, answer);
+                break;                                                             // doubled
             case 2: send_all(fd, Bytes(answer.begin(), answer.end() - 1)); break;  // cut short
-            case 3: pause_ms(ANSWER_MS + next() % 20); send_all(fd, answer); break;  // late
-            case 4: {                                                            // split
+            case 3:
+                pause_ms(ANSWER_MS + next() % 20);
+                send_all(fd, answer);
+                break;  // late
+            case 4: {   // split
                 send_all(fd, Bytes(answer.begin(), answer.begin() + static_cast<long>(answer.size() / 2)));
                 pause_ms(next() % 30);
                 send_all(fd, Bytes(answer.begin() + static_cast<long>(answer.size() / 2), answer.end()));
                 break;
             }
-            case 5: break;                                                       // no answer
-            case 6: send_all(fd, previous); send_all(fd, answer); break;         // a stale one first
-            case 7: {                                                            // the input's own bytes
+            case 5: break;  // no answer
+            case 6:
+                send_all(fd, previous);
+                send_all(fd, answer);
+                break;  // a stale one first
+            case 7: {   // the input's own bytes
                 Bytes own(next() % 160);
                 for (std::uint8_t& b : own) b = next();
                 {
@@ -149,8 +158,8 @@ void start_once() {
             std::abort();
         }
         std::thread(serve, listener).detach();
-        const std::string link = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                                 ",timeout=" + std::to_string(ANSWER_MS);
+        const std::string link =
+            "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",timeout=" + std::to_string(ANSWER_MS);
         BACKEND_PS1CARDLINK.start(link.c_str());
     });
 }
