@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
 #include "commands/soft_import.h"
+#include "control/journal.h"
 #include "control/run.h"
 #include "host/files.h"
 #include "host/process.h"
@@ -60,12 +63,16 @@ const Verb VERBS[] = {
     {"list", "[--json]", 0, 0, false, "the card's directory: each save's block, name, blocks and title"},
     {"diff", "FILE [--json]", 1, 1, false,
      "the card's saves against FILE's, save by save (status 1 where they differ)"},
-    {"backup", "FILE", 1, 1, false, "the whole card into FILE, in the card format its name says"},
+    {"backup", "[FILE]", 0, 1, false,
+     "the whole card into FILE, in the card format its name says; without FILE into the library, once a content"},
     {"restore", "FILE [--changed]", 1, 1, true, "FILE (any card format) onto the whole card"},
     {"export", "SAVE [FILE]", 1, 2, false, "one save (a block or a name) into FILE (default NAME.mcs)"},
     {"import", "FILE...", 1, 1000, true, "each save file onto the card, replacing a save of its name"},
     {"delete", "SAVE", 1, 1, true, "one save (a block or a name), zeroed and freed"},
     {"format", "", 0, 0, true, "the card formatted: every block zeroed, a fresh directory"},
+    {"resume", "", 0, 0, true, "the write verb cut off on this card finished, from its journal"},
+    {"undo", "", 0, 0, true, "what the last write verb on this card changed put back, from its journal"},
+    {"history", "[--json]", 0, 0, false, "the library's backups and journals, newest first"},
 };
 
 constexpr const char* USAGE =
@@ -78,8 +85,9 @@ constexpr const char* USAGE =
     "  list [--json]             the card's directory (--json: one JSON object a save)\n"
     "  diff FILE [--json]        the card's saves against FILE's (a card or a save file):\n"
     "                            added, removed, changed; status 1 where they differ\n"
-    "  backup FILE               the whole card into FILE (.mcr .mcd .bin .mc .srm .vm1 .vmc\n"
-    "                            .ddf raw, .gme DexDrive, .mem .vgs VGS)\n"
+    "  backup [FILE]             the whole card into FILE (.mcr .mcd .bin .mc .srm .vm1 .vmc\n"
+    "                            .ddf raw, .gme DexDrive, .mem .vgs VGS); without FILE into\n"
+    "                            the library, once for each content, and says where\n"
     "  restore FILE [--changed]  FILE (any card format) onto the card; --changed writes\n"
     "                            only the frames that differ\n"
     "  export SAVE [FILE]        one save (its first block, or its name) into FILE\n"
@@ -87,6 +95,9 @@ constexpr const char* USAGE =
     "  import FILE...            each save file onto the card, as Write One Soft does\n"
     "  delete SAVE               one save zeroed and freed\n"
     "  format                    the whole card formatted\n"
+    "  resume                    finish the write verb that was cut off on this card\n"
+    "  undo                      put back what the last write verb on this card changed\n"
+    "  history [--json]          the library's backups and journals, newest first\n"
     "Options, anywhere:\n"
     "  --yes          write the card without asking (needed where standard input is no terminal)\n"
     "  --verify       read every written frame back (QOR_VERIFY=1; the default but on\n"
@@ -95,6 +106,8 @@ constexpr const char* USAGE =
     "  --tries N      a frame that fails N attempts in a row ends the run (status 67;\n"
     "                 default 100, 0 for ever)\n"
     "  --quiet        no progress bar\n"
+    "  --force        write although a write verb on this card was cut off\n"
+    "  --no-journal   write without a journal (no undo, no resume)\n"
     "  --link LINK    the card (QOR_LINK; the links are listed below)\n"
     "  --wait N, --ack N, --flame N   the link timings (defaults 1, 1, and FLAME 16 on\n"
     "                 the GPIO lines, 0 on the adaptors and the simulated card)\n"
@@ -104,6 +117,7 @@ constexpr const char* USAGE =
     "  QOR_LINK        the card (default sim; the links are listed below)\n"
     "  QOR_CARD        the simulated card's image (default card.mcr)\n"
     "  QOR_VERIFY=1    read every written frame back\n"
+    "  QOR_LIBRARY     the folder of backups and journals (default ~/.local/share/qor)\n"
     "  QOR_SIM_FAULTS, QOR_SIM_TRACE, QOR_PORTLOG  faults and logs\n"
     "  QOR_GPIO_CHIP, QOR_GPIO_LINES               the GPIO back end's lines\n"
     "Exit statuses are the dialogue's; see qor(1).\n"
@@ -136,6 +150,8 @@ struct Options {
     unsigned ack = 1;
     int flame = -1;  // the link's own default
     bool no_verify = false;
+    bool force = false;
+    bool no_journal = false;
     unsigned tries = DEFAULT_TRIES;
 };
 
@@ -198,6 +214,10 @@ Options parse(int argc, char** argv) {
             o.verify = true;
         } else if (a == "--no-verify") {
             o.no_verify = true;
+        } else if (a == "--force") {
+            o.force = true;
+        } else if (a == "--no-journal") {
+            o.no_journal = true;
         } else if (is("--tries")) {
             o.tries = count("--tries", value("--tries"));
         } else if (a == "--quiet") {
@@ -230,8 +250,9 @@ Options parse(int argc, char** argv) {
     if (o.operands.size() < v.least || o.operands.size() > v.most) {
         usage(std::string(v.name) + " takes " + (v.most == 0 ? "no arguments" : v.operands));
     }
-    if (o.json && std::strcmp(v.name, "list") != 0 && std::strcmp(v.name, "diff") != 0) {
-        usage("--json goes with list and diff");
+    if (o.json && std::strcmp(v.name, "list") != 0 && std::strcmp(v.name, "diff") != 0 &&
+        std::strcmp(v.name, "history") != 0) {
+        usage("--json goes with list, diff and history");
     }
     if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
     if (o.verify && o.no_verify) usage("--verify and --no-verify say opposite things");
@@ -413,7 +434,82 @@ int diff_card(const Options& o) {
     return differences.empty() ? EXIT_OK : EXIT_DIFFERENT;
 }
 
+int backup_to_library(const Options& o);
+std::string when_text(long long time);
+
+// The card this run is on, as journals name it.
+std::string card_link() { return journal_link(link_chosen()); }
+
+std::string journal_verb(const Options& o) {
+    std::string verb = o.verb->name;
+    for (const std::string& a : o.operands) verb += " " + a;
+    if (o.changed) verb += " --changed";
+    return verb;
+}
+
+// The library can take a journal, found out before the card is touched.
+void check_library() {
+    const std::string folder = library_folder();
+    const std::string probe = folder + "/.probe";
+    if (!host_make_directories(folder.c_str()) || !output_begin(probe.c_str())) {
+        refuse(folder, std::string(host_file_error()) +
+                           ": the library cannot take a journal; nothing was written (--no-journal writes without one)",
+               EXIT_FILE_OPEN);
+    }
+    output_abandon();
+}
+
+// Writes `frames` onto the card, each as every write goes (verified, with
+// --tries), after their journal is durable; `undoes` names the journal an
+// undo takes back.
+void apply_journaled(const Options& o, Journal* journal, const std::vector<bool>& old_known) {
+    unsigned unknown = 0;
+    for (const bool known : old_known) unknown += known ? 0U : 1U;
+    progress_begin(unknown + static_cast<unsigned>(journal->frames.size()), console_error_is_terminal() && !o.quiet);
+    for (std::size_t i = 0; i < journal->frames.size(); ++i) {
+        if (old_known[i]) continue;
+        read_frame(journal->frames[i].address);
+        std::memcpy(journal->frames[i].old_bytes, frame_buffer, FRAME_BYTES);
+        progress_frame();
+    }
+    std::string why;
+    if (!journal_write(journal, &why)) {
+        refuse(library_folder(), why + ": the journal could not be written; nothing was written to the card",
+               EXIT_FILE_OPEN);
+    }
+    for (std::size_t i = 0; i < journal->frames.size(); ++i) {
+        std::memcpy(frame_buffer, journal->frames[i].new_bytes, FRAME_BYTES);
+        write_frame(journal->frames[i].address);
+        journal_note_written(*journal, static_cast<unsigned>(i + 1));
+        progress_frame();
+    }
+    journal_done(*journal);
+    journals_prune(journal->link);
+    progress_end();
+}
+
+// A write verb: planned (its reads reach the card, its writes are kept),
+// journaled, then written; without a journal where the user says so.
+void journaled(const Options& o, const std::function<void()>& body) {
+    if (o.no_journal) {
+        body();
+        return;
+    }
+    check_library();
+    plan_begin();
+    body();
+    progress_end();
+    std::vector<bool> old_known;
+    Journal journal;
+    journal.frames = plan_end(&old_known);
+    card_writes = CardWrites{};  // the plan wrote nothing
+    journal.link = card_link();
+    journal.verb = journal_verb(o);
+    apply_journaled(o, &journal, old_known);
+}
+
 int backup(const Options& o) {
+    if (o.operands.empty()) return backup_to_library(o);
     const std::string& file = o.operands[0];
     const Format* format = format_for_output(file);
     if (format == &FORMAT_SOFT) format = &FORMAT_RAW_CARD;  // MC_ALL.DAT, as command 5 writes it
@@ -443,8 +539,9 @@ int restore(const Options& o) {
     std::string error;
     if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
     confirm_card_write(o, "restore " + file + " onto the whole card");
-    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
     unsigned written = 0;
+    journaled(o, [&] {
+    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
     if (!o.changed) {
         for (unsigned b = 0; b < BLOCKS; ++b) {
             std::memcpy(block_buffer, card.image.data() + b * BLOCK_BYTES, BLOCK_BYTES);
@@ -464,6 +561,7 @@ int restore(const Options& o) {
         }
     }
     progress_end();
+    });
     if (o.changed) std::printf("wrote %u of %u frames\n", written, CARD_FRAMES);
     return EXIT_OK;
 }
@@ -580,30 +678,198 @@ int import_saves(const Options& o) {
     plan_imports(o.operands, softs);
     unsigned frames = 0;
     for (const Bytes& soft : softs) frames += static_cast<unsigned>(soft.size() / SOFT_RECORD_SIZE * FRAMES_PER_BLOCK);
-    progress_begin(frames, console_error_is_terminal() && !o.quiet);
-    for (const Bytes& soft : softs) {
-        input_from_memory(&soft);
-        import_soft();
-        input_from_memory(nullptr);
-    }
-    progress_end();
+    journaled(o, [&] {
+        progress_begin(frames, console_error_is_terminal() && !o.quiet);
+        for (const Bytes& soft : softs) {
+            input_from_memory(&soft);
+            import_soft();
+            input_from_memory(nullptr);
+        }
+        progress_end();
+    });
     return EXIT_OK;
 }
 
 int delete_save(const Options& o) {
     const std::uint8_t b = find_block(o.operands[0]);
     confirm_card_write(o, "delete the save at block " + std::to_string(b) + " (" + o.operands[0] + ")");
-    progress_begin(0, false);
-    kill_soft(b);
+    journaled(o, [&] {
+        progress_begin(0, false);
+        kill_soft(b);
+    });
     return EXIT_OK;
 }
 
 int format(const Options& o) {
     confirm_card_write(o, "format the card: every save on it is lost");
-    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
-    clear_blocks();
-    write_frame(0);
+    journaled(o, [&] {
+        progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
+        clear_blocks();
+        write_frame(0);
+        progress_end();
+    });
+    return EXIT_OK;
+}
+
+// Each frame a journal names must hold its old or its new bytes on this
+// card: another card, or one changed since, is refused. Gives, a frame
+// each, whether it holds the new bytes.
+std::vector<bool> frames_as_journaled(const Journal& journal) {
+    std::vector<bool> holds_new;
+    for (const JournalFrame& f : journal.frames) {
+        read_frame(f.address);
+        const bool is_new = std::memcmp(frame_buffer, f.new_bytes, FRAME_BYTES) == 0;
+        if (!is_new && std::memcmp(frame_buffer, f.old_bytes, FRAME_BYTES) != 0) {
+            refuse(library_folder() + "/" + journal.file,
+                   "frame " + std::to_string(f.address) +
+                       " of this card holds neither its old nor its new bytes: another card, or one changed since; "
+                       "nothing was written",
+                   EXIT_FILE_OPEN);
+        }
+        holds_new.push_back(is_new);
+    }
+    return holds_new;
+}
+
+// The journals of this card, newest first; one that cannot be read is
+// said and passed over.
+std::vector<Journal> card_journals(bool open_only) {
+    std::vector<std::string> refused;
+    std::vector<Journal> mine;
+    for (Journal& j : journals_in_library(&refused, open_only)) {
+        if (j.link == card_link()) mine.push_back(std::move(j));
+    }
+    for (const std::string& why : refused) std::fprintf(stderr, "qor: %s: passed over\n", why.c_str());
+    return mine;
+}
+
+// A write verb cut off on this card is said, in one line, by every verb;
+// a write verb other than resume and undo waits for one of them.
+void cut_off_notice(const Options& o) {
+    const std::vector<Journal> open = card_journals(true);
+    if (open.empty()) return;
+    const Journal& j = open.front();
+    std::fprintf(stderr,
+                 "qor: the %s on this card was cut off (%s, %u of %zu frames written): qor resume finishes it, qor "
+                 "undo takes it back\n",
+                 j.verb.c_str(), when_text(j.time).c_str(), j.written, j.frames.size());
+    const std::string verb = o.verb->name;
+    if (o.verb->writes_card && verb != "resume" && verb != "undo" && !o.force) {
+        refuse(o.verb->name, "refused until the cut-off write is resumed or undone (--force writes all the same)",
+               EXIT_SETUP);
+    }
+}
+
+int resume(const Options& o) {
+    std::vector<Journal> open = card_journals(true);
+    if (open.empty()) {
+        std::fprintf(stderr, "qor: no write verb was cut off on this card: nothing to resume\n");
+        return EXIT_OK;
+    }
+    Journal& journal = open.front();
+    confirm_card_write(o, "resume the " + journal.verb + " that was cut off on this card");
+    progress_begin(static_cast<unsigned>(journal.frames.size()), console_error_is_terminal() && !o.quiet);
+    const std::vector<bool> holds_new = frames_as_journaled(journal);
+    card_writes = CardWrites{};
+    unsigned written = 0;
+    for (std::size_t i = 0; i < journal.frames.size(); ++i) {
+        if (!holds_new[i]) {
+            std::memcpy(frame_buffer, journal.frames[i].new_bytes, FRAME_BYTES);
+            write_frame(journal.frames[i].address);
+            ++written;
+        }
+        progress_frame();
+    }
+    journal_done(journal);
     progress_end();
+    std::fprintf(stderr, "qor: the %s is finished: %u frames written\n", journal.verb.c_str(), written);
+    return EXIT_OK;
+}
+
+int undo(const Options& o) {
+    std::vector<Journal> mine = card_journals(false);
+    if (mine.empty()) {
+        std::fprintf(stderr, "qor: no journal of this card in %s: nothing to undo\n", library_folder().c_str());
+        return EXIT_OK;
+    }
+    Journal& last = mine.front();
+    confirm_card_write(o, "undo the " + last.verb + " on this card");
+    if (!o.no_journal) check_library();
+    const std::vector<bool> holds_new = frames_as_journaled(last);
+    card_writes = CardWrites{};
+    Journal journal;
+    journal.link = last.link;
+    journal.verb = "undo " + last.verb;
+    journal.undoes = last.file;
+    std::vector<bool> old_known;
+    for (std::size_t i = 0; i < last.frames.size(); ++i) {
+        if (!holds_new[i] || std::memcmp(last.frames[i].new_bytes, last.frames[i].old_bytes, FRAME_BYTES) == 0) continue;
+        JournalFrame f{};
+        f.address = last.frames[i].address;
+        std::memcpy(f.old_bytes, last.frames[i].new_bytes, FRAME_BYTES);
+        std::memcpy(f.new_bytes, last.frames[i].old_bytes, FRAME_BYTES);
+        journal.frames.push_back(f);
+        old_known.push_back(true);
+    }
+    // The journal taken back is closed: the card holds its old bytes again.
+    if (o.no_journal) {
+        for (const JournalFrame& f : journal.frames) {
+            std::memcpy(frame_buffer, f.new_bytes, FRAME_BYTES);
+            write_frame(f.address);
+        }
+    } else {
+        apply_journaled(o, &journal, old_known);
+    }
+    journal_done(last);
+    std::fprintf(stderr, "qor: the %s is undone: %zu frames put back\n", last.verb.c_str(), journal.frames.size());
+    return EXIT_OK;
+}
+
+int backup_to_library(const Options& o) {
+    Card card = formatted_card();
+    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
+    for (unsigned b = 0; b < BLOCKS; ++b) {
+        read_block(static_cast<std::uint8_t>(b));
+        std::memcpy(card.image.data() + b * BLOCK_BYTES, block_buffer, BLOCK_BYTES);
+    }
+    progress_end();
+    std::string path;
+    std::string why;
+    bool existed = false;
+    if (!library_backup(card.image, card_link(), &path, &existed, &why)) refuse(library_folder(), why, EXIT_FILE_OPEN);
+    if (existed) std::fprintf(stderr, "qor: the card is as it was in %s: nothing added\n", path.c_str());
+    std::printf("%s\n", path.c_str());
+    return EXIT_OK;
+}
+
+std::string when_text(long long time) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    const std::tm* local = std::localtime(&t);
+    char text[32] = "";
+    if (local != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
+    return text;
+}
+
+int history(const Options& o) {
+    std::vector<std::string> refused;
+    const std::vector<LibraryEntry> entries = library_entries(&refused);
+    for (const std::string& why : refused) std::fprintf(stderr, "qor: %s: passed over\n", why.c_str());
+    for (const LibraryEntry& e : entries) {
+        if (o.json) {
+            std::string saves;
+            for (const std::string& s : e.saves) saves += (saves.empty() ? "" : ",") + json_of_card_text(s);
+            std::printf("{\"file\":%s,\"kind\":%s,\"time\":%s,\"card\":%s,\"verb\":%s,\"state\":%s,\"frames\":%u,"
+                        "\"saves\":[%s]}\n",
+                        json_of_text(e.file).c_str(), json_of_text(e.kind).c_str(), json_of_text(when_text(e.time)).c_str(),
+                        json_of_text(e.link).c_str(), json_of_text(e.verb).c_str(), json_of_text(e.state).c_str(), e.frames,
+                        saves.c_str());
+            continue;
+        }
+        std::printf("%s  %-7s  %s", when_text(e.time).c_str(), e.kind.c_str(), e.file.c_str());
+        if (e.kind == "journal") std::printf("  %s (%s, %u frames)", e.verb.c_str(), e.state.c_str(), e.frames);
+        if (e.kind == "backup") std::printf("  %zu saves", e.saves.size());
+        std::printf("  %s\n", e.link.c_str());
+    }
     return EXIT_OK;
 }
 
@@ -650,6 +916,7 @@ int run_command_line(int argc, char** argv) {
                                  : host_clocks_a_card ? BIT_LINK_FLAME
                                                       : std::uint8_t{0};
     const std::string verb = o.verb->name;
+    if (verb != "history") cut_off_notice(o);
     int status = EXIT_OK;
     if (verb == "list") status = list(o);
     if (verb == "diff") status = diff_card(o);
@@ -659,6 +926,9 @@ int run_command_line(int argc, char** argv) {
     if (verb == "import") status = import_saves(o);
     if (verb == "delete") status = delete_save(o);
     if (verb == "format") status = format(o);
+    if (verb == "resume") status = resume(o);
+    if (verb == "undo") status = undo(o);
+    if (verb == "history") status = history(o);
     end_normally();
     return status;
 }

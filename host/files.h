@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Output. False where the target cannot be written: an existing target that
@@ -43,6 +44,15 @@ void input_from_memory(const std::vector<std::uint8_t>* from);
 // Makes the directory `path` and those above it that are missing; true
 // where it exists as a directory afterwards.
 bool host_make_directories(const char* path);
+
+// For the library of backups and journals: the names in a directory
+// (none where it cannot be read), a rename and a removal of a file, bytes
+// appended to a file (made where missing), and a path made absolute.
+std::vector<std::string> host_directory_names(const char* path);
+bool host_rename(const char* from, const char* to);
+bool host_remove(const char* path);
+bool host_append(const char* path, const std::uint8_t* data, std::size_t size);
+std::string host_absolute(const char* path);
 
 // The system's reason for the last step above that failed, as a person
 // should read it ("No such file or directory").

@@ -203,6 +203,35 @@ void input_close() {
 // One program runs at a time here: there is no other run to hold a card.
 bool output_begin_card(const char* target) { return output_begin(target); }
 
+std::vector<std::string> host_directory_names(const char* path) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool host_rename(const char* from, const char* to) {
+    std::remove(to);  // the C library's rename need not replace a file
+    return std::rename(from, to) == 0 || failed_errno();
+}
+
+bool host_remove(const char* path) { return std::remove(path) == 0 || failed_errno(); }
+
+bool host_append(const char* path, const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::fopen(path, "ab");
+    if (f == nullptr) return failed_errno();
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string host_absolute(const char* path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::string(path) : absolute.string();
+}
+
 bool host_make_directories(const char* path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);

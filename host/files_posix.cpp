@@ -6,6 +6,7 @@
 // symbolic link stays a link: the file it names is replaced. An existing
 // target that is no regular file (a device, a FIFO) is opened and written
 // as it is; nothing replaces it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -272,6 +273,38 @@ void input_close() {
     if (memory_io.in != nullptr) return;
     if (input_fd >= 0) close(input_fd);
     input_fd = -1;
+}
+
+std::vector<std::string> host_directory_names(const char* path) {
+    std::vector<std::string> names;
+    DIR* d = opendir(path);
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+bool host_rename(const char* from, const char* to) { return rename(from, to) == 0 || failed(); }
+
+bool host_remove(const char* path) { return unlink(path) == 0 || failed(); }
+
+bool host_append(const char* path, const std::uint8_t* data, std::size_t size) {
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return failed();
+    const bool ok = write_all(fd, data, size);
+    close(fd);
+    return ok;
+}
+
+std::string host_absolute(const char* path) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) != nullptr) return resolved;
+    if (path[0] == '/') return path;
+    char here[PATH_MAX];
+    return getcwd(here, sizeof here) != nullptr ? std::string(here) + "/" + path : path;
 }
 
 bool host_make_directories(const char* path) {

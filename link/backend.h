@@ -42,6 +42,8 @@ extern const Backend* link_backend;
 // left out of this build (named as such, with what it needs).
 // `chosen` (the command line's --link) stands in for QOR_LINK where given.
 void link_start(const char* chosen = nullptr);
+// The link as chosen ("sim", "memcarduino:/dev/ttyACM0", ...), once started.
+const std::string& link_chosen();
 // A start's refusal: "qor: WHAT: why" on standard error, EXIT_SETUP.
 [[noreturn]] void backend_refuse(const std::string& what, const std::string& why);
 

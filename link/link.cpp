@@ -32,9 +32,14 @@ const char* link_names() {
     return names.c_str();
 }
 
+std::string chosen_link;
+
+const std::string& link_chosen() { return chosen_link; }
+
 void link_start(const char* given) {
     const char* set = given != nullptr ? given : std::getenv("QOR_LINK");
     const std::string chosen = set != nullptr && *set != '\0' ? set : LINK_BACKENDS[0]->name;
+    chosen_link = chosen;
     const std::size_t colon = chosen.find(':');
     const std::string name = chosen.substr(0, colon);
     const std::string argument = colon == std::string::npos ? "" : chosen.substr(colon + 1);

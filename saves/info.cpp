@@ -244,3 +244,6 @@ void print_save_differences(const std::vector<SaveDifference>& differences, unsi
         static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
                                                [](const SaveDifference& d) { return d.kind == DIFF_CHANGED; })));
 }
+
+std::string json_of_card_text(const std::string& text) { return json_string(utf8_of(text)); }
+std::string json_of_text(const std::string& text) { return json_string(text); }

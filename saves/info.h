@@ -37,3 +37,8 @@ void print_info_json(const std::string& file, const Format& format, const std::v
 // ("same", and the "added", "removed" and "changed" saves as info shows
 // them; a changed one with its "before" and "after").
 void print_save_differences(const std::vector<SaveDifference>& differences, unsigned same, bool json);
+
+// A JSON string of `text`: a card's bytes (names, titles) as UTF-8 by the
+// display rules, or a host's text (paths, words) escaped as it is.
+std::string json_of_card_text(const std::string& text);
+std::string json_of_text(const std::string& text);

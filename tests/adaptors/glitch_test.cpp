@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Adaptors, GlitchTest,
 TEST(Tries, AVerbEndsAFrameThatNeverGoesThrough) {
     const std::string dir = make_temp_dir();
     Program p;
+    p.binary = QOR_BINARY;  // the frame transfer's own bound, on the simulated card
     p.dir = dir;
     p.env["QOR_SIM_FAULTS"] = "nocard,give_up=1000";
     p.args = {"list", "--tries", "7"};
@@ -152,6 +153,7 @@ TEST(OnePort, ASecondRunOnAPortIsRefusedAtOnce) {
     }
     usleep(300000);
     Program second;
+    second.binary = QOR_BINARY;  // straight to the port, whatever link the suite tests
     second.dir = dir;
     second.args = {"list", "--link", std::string("memcarduino:") + path};
     const Clock::time_point start = Clock::now();

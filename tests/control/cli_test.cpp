@@ -235,7 +235,8 @@ TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
     };
     put_card(sample_card());
     // A slow restore (FLAME 2) shows the bar while it runs.
-    std::system((tmux + "new-session -d -x 120 -y 20 \"cd " + program.dir + " && QOR_CARD=card.mcr " + QOR_BINARY +
+    std::system((tmux + "new-session -d -x 120 -y 20 \"cd " + program.dir + " && QOR_CARD=card.mcr QOR_LIBRARY=" +
+                 program.dir + ".library " + QOR_BINARY +
                  " restore card.mcr --flame 2 --wait 0; echo QOR-END \\$?; sleep 30\"")
                     .c_str());
     std::string screen = wait_for("Are you sure? [y/N]");
@@ -243,7 +244,8 @@ TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
         << screen;
     std::system((tmux + "send-keys y Enter").c_str());
     screen = wait_for("frames/s");
-    EXPECT_NE(screen.find("/1024 frames, "), std::string::npos) << screen;
+    // The card's old frames read for the journal, then the frames written.
+    EXPECT_NE(screen.find("/2048 frames, "), std::string::npos) << screen;
     EXPECT_NE(screen.find(" s left"), std::string::npos) << screen;
     screen = wait_for("QOR-END");
     EXPECT_NE(screen.find("QOR-END 0"), std::string::npos) << screen;

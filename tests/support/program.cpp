@@ -130,6 +130,9 @@ RunResult Program::run(const std::string& input) const {
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(126);
         setenv("QOR_CARD", (dir + "/card.mcr").c_str(), 1);
+        // Each test's journals and backups beside its directory, never in
+        // the home of whoever runs the tests.
+        setenv("QOR_LIBRARY", (dir + ".library").c_str(), 1);
         unsetenv("QOR_SIM_FAULTS");
         unsetenv("QOR_SIM_TRACE");
         unsetenv("QOR_SIM_PORTLOG");

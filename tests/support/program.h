@@ -51,7 +51,7 @@ struct Program {
     std::string binary = tested_binary();
     std::vector<std::string> args;  // after the program's name
     std::string dir;
-    std::map<std::string, std::string> env;  // added to QOR_CARD=dir/card.mcr
+    std::map<std::string, std::string> env;  // added to QOR_CARD=dir/card.mcr and QOR_LIBRARY=dir.library
     // Once `after_bytes` of standard output have come: `meanwhile` runs (if
     // set), then `signal_number` is sent (if set).
     std::size_t after_bytes = 0;
