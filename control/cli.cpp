@@ -452,8 +452,9 @@ void check_library() {
     const std::string folder = library_folder();
     const std::string probe = folder + "/.probe";
     if (!host_make_directories(folder.c_str()) || !output_begin(probe.c_str())) {
-        refuse(folder, std::string(host_file_error()) +
-                           ": the library cannot take a journal; nothing was written (--no-journal writes without one)",
+        refuse(folder,
+               std::string(host_file_error()) +
+                   ": the library cannot take a journal; nothing was written (--no-journal writes without one)",
                EXIT_FILE_OPEN);
     }
     output_abandon();
@@ -541,26 +542,26 @@ int restore(const Options& o) {
     confirm_card_write(o, "restore " + file + " onto the whole card");
     unsigned written = 0;
     journaled(o, [&] {
-    progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
-    if (!o.changed) {
-        for (unsigned b = 0; b < BLOCKS; ++b) {
-            std::memcpy(block_buffer, card.image.data() + b * BLOCK_BYTES, BLOCK_BYTES);
-            write_block(static_cast<std::uint8_t>(b));
-        }
-        written = CARD_FRAMES;
-    } else {
-        for (unsigned a = 0; a < CARD_FRAMES; ++a) {
-            read_frame(static_cast<FrameAddress>(a));
-            const std::uint8_t* want = card.image.data() + a * FRAME_BYTES;
-            if (std::memcmp(frame_buffer, want, FRAME_BYTES) != 0) {
-                std::memcpy(frame_buffer, want, FRAME_BYTES);
-                write_frame(static_cast<FrameAddress>(a));
-                ++written;
+        progress_begin(CARD_FRAMES, console_error_is_terminal() && !o.quiet);
+        if (!o.changed) {
+            for (unsigned b = 0; b < BLOCKS; ++b) {
+                std::memcpy(block_buffer, card.image.data() + b * BLOCK_BYTES, BLOCK_BYTES);
+                write_block(static_cast<std::uint8_t>(b));
             }
-            progress_frame();
+            written = CARD_FRAMES;
+        } else {
+            for (unsigned a = 0; a < CARD_FRAMES; ++a) {
+                read_frame(static_cast<FrameAddress>(a));
+                const std::uint8_t* want = card.image.data() + a * FRAME_BYTES;
+                if (std::memcmp(frame_buffer, want, FRAME_BYTES) != 0) {
+                    std::memcpy(frame_buffer, want, FRAME_BYTES);
+                    write_frame(static_cast<FrameAddress>(a));
+                    ++written;
+                }
+                progress_frame();
+            }
         }
-    }
-    progress_end();
+        progress_end();
     });
     if (o.changed) std::printf("wrote %u of %u frames\n", written, CARD_FRAMES);
     return EXIT_OK;
@@ -733,13 +734,15 @@ std::vector<bool> frames_as_journaled(const Journal& journal) {
 
 // The journals of this card, newest first; one that cannot be read is
 // said and passed over.
-std::vector<Journal> card_journals(bool open_only) {
+std::vector<Journal> card_journals(bool open_only, bool* any_refused = nullptr) {
     std::vector<std::string> refused;
     std::vector<Journal> mine;
     for (Journal& j : journals_in_library(&refused, open_only)) {
         if (j.link == card_link()) mine.push_back(std::move(j));
     }
-    for (const std::string& why : refused) std::fprintf(stderr, "qor: %s: passed over\n", why.c_str());
+    for (const std::string& why : refused)
+        std::fprintf(stderr, "qor: %s: passed over, nothing is written from it\n", why.c_str());
+    if (any_refused != nullptr) *any_refused = !refused.empty();
     return mine;
 }
 
@@ -761,10 +764,11 @@ void cut_off_notice(const Options& o) {
 }
 
 int resume(const Options& o) {
-    std::vector<Journal> open = card_journals(true);
+    bool refused = false;
+    std::vector<Journal> open = card_journals(true, &refused);
     if (open.empty()) {
         std::fprintf(stderr, "qor: no write verb was cut off on this card: nothing to resume\n");
-        return EXIT_OK;
+        return refused ? EXIT_FILE_OPEN : EXIT_OK;
     }
     Journal& journal = open.front();
     confirm_card_write(o, "resume the " + journal.verb + " that was cut off on this card");
@@ -787,10 +791,11 @@ int resume(const Options& o) {
 }
 
 int undo(const Options& o) {
-    std::vector<Journal> mine = card_journals(false);
+    bool refused = false;
+    std::vector<Journal> mine = card_journals(false, &refused);
     if (mine.empty()) {
         std::fprintf(stderr, "qor: no journal of this card in %s: nothing to undo\n", library_folder().c_str());
-        return EXIT_OK;
+        return refused ? EXIT_FILE_OPEN : EXIT_OK;
     }
     Journal& last = mine.front();
     confirm_card_write(o, "undo the " + last.verb + " on this card");
@@ -803,7 +808,8 @@ int undo(const Options& o) {
     journal.undoes = last.file;
     std::vector<bool> old_known;
     for (std::size_t i = 0; i < last.frames.size(); ++i) {
-        if (!holds_new[i] || std::memcmp(last.frames[i].new_bytes, last.frames[i].old_bytes, FRAME_BYTES) == 0) continue;
+        if (!holds_new[i] || std::memcmp(last.frames[i].new_bytes, last.frames[i].old_bytes, FRAME_BYTES) == 0)
+            continue;
         JournalFrame f{};
         f.address = last.frames[i].address;
         std::memcpy(f.old_bytes, last.frames[i].new_bytes, FRAME_BYTES);
@@ -858,11 +864,12 @@ int history(const Options& o) {
         if (o.json) {
             std::string saves;
             for (const std::string& s : e.saves) saves += (saves.empty() ? "" : ",") + json_of_card_text(s);
-            std::printf("{\"file\":%s,\"kind\":%s,\"time\":%s,\"card\":%s,\"verb\":%s,\"state\":%s,\"frames\":%u,"
-                        "\"saves\":[%s]}\n",
-                        json_of_text(e.file).c_str(), json_of_text(e.kind).c_str(), json_of_text(when_text(e.time)).c_str(),
-                        json_of_text(e.link).c_str(), json_of_text(e.verb).c_str(), json_of_text(e.state).c_str(), e.frames,
-                        saves.c_str());
+            std::printf(
+                "{\"file\":%s,\"kind\":%s,\"time\":%s,\"card\":%s,\"verb\":%s,\"state\":%s,\"frames\":%u,"
+                "\"saves\":[%s]}\n",
+                json_of_text(e.file).c_str(), json_of_text(e.kind).c_str(), json_of_text(when_text(e.time)).c_str(),
+                json_of_text(e.link).c_str(), json_of_text(e.verb).c_str(), json_of_text(e.state).c_str(), e.frames,
+                saves.c_str());
             continue;
         }
         std::printf("%s  %-7s  %s", when_text(e.time).c_str(), e.kind.c_str(), e.file.c_str());

@@ -9,8 +9,9 @@
 // counts the journals of one second) and renamed TIME-NNN-VERB.journal
 // when the verb completes; FILE.written beside an open
 // one counts the frames written so far, for the word on a cut-off verb.
-// A backup is card-TIME-HASH.mcr (the raw image), with the card it came
-// from in card-TIME-HASH.mcr.link.
+// A backup is card-TIME-NNN-HASH.mcr (the raw image), with the card it
+// came from in card-TIME-NNN-HASH.mcr.link; NNN orders the journals and
+// backups of one second.
 #include "control/journal.h"
 
 #include <algorithm>
@@ -183,6 +184,27 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes) {
     return whole;
 }
 
+// The next number of the second `second` in the library: journals are
+// TIME-NNN-VERB and backups card-TIME-NNN-HASH.mcr, NNN in the order they
+// were made.
+unsigned next_sequence(const std::string& folder, const std::string& second) {
+    unsigned sequence = 1;
+    for (std::string name : host_directory_names(folder.c_str())) {
+        if (name.rfind("card-", 0) == 0) name = name.substr(5);
+        if (name.rfind(second + "-", 0) != 0 || name.size() < second.size() + 4) continue;
+        const unsigned n = static_cast<unsigned>(std::strtoul(name.c_str() + second.size() + 1, nullptr, 10));
+        sequence = std::max(sequence, n + 1);
+    }
+    return sequence;
+}
+
+// The number a name carries after its time, or 0.
+unsigned sequence_of(std::string name) {
+    if (name.rfind("card-", 0) == 0) name = name.substr(5);
+    return name.size() > 19 && name[15] == '-' ? static_cast<unsigned>(std::strtoul(name.c_str() + 16, nullptr, 10))
+                                               : 0;
+}
+
 }  // namespace
 
 std::string library_folder() {
@@ -232,12 +254,7 @@ bool journal_write(Journal* journal, std::string* why) {
     // One name a journal, in the order they were made however many a second
     // makes: TIME-NNN-VERB, NNN above every other of that second.
     const std::string second = stamp(journal->time);
-    unsigned sequence = 1;
-    for (const std::string& name : host_directory_names(folder.c_str())) {
-        if (name.rfind(second + "-", 0) != 0 || name.size() < second.size() + 4) continue;
-        const unsigned n = static_cast<unsigned>(std::strtoul(name.c_str() + second.size() + 1, nullptr, 10));
-        sequence = std::max(sequence, n + 1);
-    }
+    const unsigned sequence = next_sequence(folder, second);
     char number[8];
     std::snprintf(number, sizeof number, "%03u", sequence);
     journal->file = second + "-" + number + "-" + verb_word;
@@ -296,9 +313,8 @@ bool journal_read(const std::string& file, Journal* journal, std::string* why) {
                std::to_string(VERSION) + ")";
         return false;
     }
-    if (bytes.size() < sizeof MAGIC + 4 ||
-        crc32(bytes.data(), bytes.size() - 4) !=
-            static_cast<std::uint32_t>(Reader{bytes, bytes.size() - 4}.number(4))) {
+    if (bytes.size() < sizeof MAGIC + 4 || crc32(bytes.data(), bytes.size() - 4) !=
+                                               static_cast<std::uint32_t>(Reader{bytes, bytes.size() - 4}.number(4))) {
         *why = "cut short or spoilt (its checksum does not match)";
         return false;
     }
@@ -346,9 +362,9 @@ std::vector<Journal> journals_in_library(std::vector<std::string>* refused, bool
             refused->push_back(in_library(name) + ": " + why);
         }
     }
-    // Newest first; at one second, the later name (a -2 after the first).
+    // Newest first; at one second, the later number.
     std::sort(journals.begin(), journals.end(), [](const Journal& a, const Journal& b) {
-        return a.time != b.time ? a.time > b.time : a.file > b.file;
+        return a.time != b.time ? a.time > b.time : sequence_of(a.file) > sequence_of(b.file);
     });
     return journals;
 }
@@ -381,7 +397,10 @@ bool library_backup(const std::vector<std::uint8_t>& image, const std::string& l
         }
     }
     *existed = false;
-    *path = in_library("card-" + stamp(static_cast<long long>(std::time(nullptr))) + "-" + hash + ".mcr");
+    const std::string second = stamp(static_cast<long long>(std::time(nullptr)));
+    char number[8];
+    std::snprintf(number, sizeof number, "%03u", next_sequence(folder, second));
+    *path = in_library("card-" + second + "-" + number + "-" + hash + ".mcr");
     const std::string link_path = *path + LINK_SUFFIX;
     const std::vector<std::uint8_t> link_bytes(link.begin(), link.end());
     if (!output_begin(link_path.c_str())) {
@@ -408,8 +427,14 @@ bool library_backup(const std::vector<std::uint8_t>& image, const std::string& l
 std::vector<LibraryEntry> library_entries(std::vector<std::string>* refused) {
     std::vector<LibraryEntry> entries;
     for (const Journal& j : journals_in_library(refused, false)) {
-        entries.push_back({j.file, "journal", j.link, j.verb, j.done ? "done" : "cut off", j.time,
-                           static_cast<unsigned>(j.frames.size()), {}});
+        entries.push_back({j.file,
+                           "journal",
+                           j.link,
+                           j.verb,
+                           j.done ? "done" : "cut off",
+                           j.time,
+                           static_cast<unsigned>(j.frames.size()),
+                           {}});
     }
     for (const std::string& name : host_directory_names(library_folder().c_str())) {
         if (name.rfind("card-", 0) != 0 || !ends_with(name, ".mcr")) continue;
@@ -429,7 +454,7 @@ std::vector<LibraryEntry> library_entries(std::vector<std::string>* refused) {
         entries.push_back(e);
     }
     std::sort(entries.begin(), entries.end(), [](const LibraryEntry& a, const LibraryEntry& b) {
-        return a.time != b.time ? a.time > b.time : a.file > b.file;
+        return a.time != b.time ? a.time > b.time : sequence_of(a.file) > sequence_of(b.file);
     });
     return entries;
 }

@@ -26,9 +26,9 @@ struct JournalFrame {
 };
 
 struct Journal {
-    std::string file;  // its name in the library
-    std::string link;  // the card it is for: the link, and the image's path on the simulated card
-    std::string verb;  // the verb and its arguments, as given
+    std::string file;    // its name in the library
+    std::string link;    // the card it is for: the link, and the image's path on the simulated card
+    std::string verb;    // the verb and its arguments, as given
     std::string undoes;  // the journal an undo takes back, or ""
     long long time = 0;  // seconds since 1970, when it was made
     bool done = false;
@@ -77,7 +77,7 @@ struct LibraryEntry {
     std::string file;
     std::string kind;  // "backup" or "journal"
     std::string link;
-    std::string verb;  // for a journal
+    std::string verb;   // for a journal
     std::string state;  // "done", "cut off", or "" for a backup
     long long time = 0;
     unsigned frames = 0;

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     // Arguments other than a verb (--help, --version, a refused one) reach
     // no card.
     const auto verb = [](const char* a) {
-        for (const char* v : {"list", "diff", "backup", "restore", "export", "import", "delete", "format"}) {
+        for (const char* v : {"list", "diff", "backup", "restore", "export", "import", "delete", "format", "resume",
+                              "undo", "history"}) {
             if (std::strcmp(a, v) == 0) return true;
         }
         return false;
@@ -121,6 +122,16 @@ int main(int argc, char** argv) {
             return 70;
         }
         port = path;  // the slave stays open here, so the master never reads a hang-up before qor opens it
+        // A name that stays from run to run, as /dev/serial/by-id gives a
+        // real adaptor: beside the card image's folder (nothing new in it),
+        // pointing at this run's port.
+        const char* card = std::getenv("QOR_CARD");
+        const std::string card_path = card != nullptr ? card : "card.mcr";
+        const std::size_t slash = card_path.rfind('/');
+        const std::string stable =
+            (slash == std::string::npos ? std::string(".") : card_path.substr(0, slash)) + ".ttyQOR";
+        unlink(stable.c_str());
+        if (symlink(path, stable.c_str()) == 0) port = stable;
     }
     const std::string chosen = std::string(protocol_name) + ":" + port + settings;
 

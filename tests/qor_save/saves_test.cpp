@@ -5,6 +5,8 @@
 // other tools, and whole-card files given to import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/card_run.h"
 
 #ifndef QOR_SAVE_BINARY
@@ -31,6 +33,9 @@ class SavesTest : public CardRunTest {
 protected:
     RunResult qor(std::vector<std::string> args) {
         Program p = program;
+        if (std::find(args.begin(), args.end(), "diff") == args.end()) {
+            p.binary = QOR_BINARY;  // the formats are the same on every link; the link's own tests are elsewhere
+        }
         p.args = std::move(args);
         p.args.insert(p.args.end(), {"--flame=0", "--wait=0"});
         std::remove(program.path("trace").c_str());

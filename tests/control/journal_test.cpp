@@ -1,0 +1,257 @@
+// The journal of the command line's write verbs, end to end: each write
+// verb cut off by SIGKILL at several moments, then resumed or undone, on
+// the simulated card and through the Arduino reader's fake (the card ends
+// exactly at the new or at the old content); the word every later run says
+// and the write verbs it holds back; the library's one backup a content;
+// journals that are cut short, spoilt, of another version or of another
+// card refused by name with nothing written; history --json read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "tests/support/card_run.h"
+
+namespace {
+
+std::size_t writes_in(const std::string& trace) {
+    std::size_t n = 0;
+    for (const std::string& line : read_lines(trace)) n += line.rfind("W ", 0) == 0 ? 1U : 0U;
+    return n;
+}
+
+struct Verb {
+    const char* what;
+    std::vector<std::string> args;
+};
+const Verb VERBS[] = {
+    {"restore", {"restore", "--yes", "--flame=1", "want.mcr"}},
+    {"restore_changed", {"restore", "--yes", "--changed", "--flame=1", "want.mcr"}},
+    {"import", {"import", "--yes", "--flame=1", "new.mcs"}},
+    {"delete", {"delete", "--yes", "--flame=1", "3"}},
+    {"format", {"format", "--yes", "--flame=1"}},
+};
+
+class JournalTest : public CardRunTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        program.binary = QOR_BINARY;  // each link as named, whatever link the suite tests
+        if (std::string(std::get<0>(GetParam())) != "sim") {
+            program.binary = QOR_ADAPTOR_FAKE_BINARY;
+            program.env["QOR_LINK"] = std::get<0>(GetParam());
+        }
+    }
+    RunResult verb(std::vector<std::string> args, std::size_t kill_after_writes = 0) {
+        Program p = program;
+        p.args = std::move(args);
+        std::remove(program.path("trace").c_str());
+        if (kill_after_writes != 0) {
+            const std::string trace = program.path("trace");
+            p.meanwhile = [trace, kill_after_writes] {
+                for (int i = 0; i < 20000 && writes_in(trace) < kill_after_writes; ++i) usleep(500);
+            };
+            p.signal_number = SIGKILL;
+        }
+        return p.run("");
+    }
+    std::string library() const { return program.dir + ".library"; }
+};
+
+// A write verb, cut off early, half-way and near its end; then resumed
+// (the card holds the verb's whole work) or undone (the card as before).
+TEST_P(JournalTest, ACutOffWriteIsFinishedOrTakenBack) {
+    Verb v = VERBS[std::get<1>(GetParam())];
+    // The fake adaptor's frames are slow enough to be cut where asked; the
+    // read-back of each write is tested elsewhere, and doubles the time here.
+    const bool fake = std::string(std::get<0>(GetParam())) != "sim";
+    if (fake) {
+        *std::find(v.args.begin(), v.args.end(), std::string("--flame=1")) = "--no-verify";
+    }
+    const CardImage before = sample_card();
+    write_file(program.path("want.mcr"), CardImage::formatted().bytes);
+    write_file(program.path("new.mcs"), mcs_save(3, "BESLES-00009NEW", "NEW"));
+    // The whole verb, for what it leaves and how many frames it writes.
+    put_card(before);
+    ASSERT_EQ(verb(v.args).status, 0) << v.what;
+    const Bytes after = card_bytes();
+    const std::size_t writes = writes_in(program.path("trace"));
+    ASSERT_GT(writes, 3U) << v.what;
+    std::system(("rm -rf " + library()).c_str());
+    // Near the end: a few frames before it, as a kill lands a little after
+    // the moment it is sent.
+    const std::size_t near_end = writes > 64 ? writes - 30 : writes - 2;
+    std::vector<std::size_t> cuts = {1, writes / 2, near_end};
+    if (fake && writes > 64) cuts = {1, near_end};  // the whole card's verbs: the time a test may take
+    for (const std::size_t cut : cuts) {
+        for (const bool resume : {true, false}) {
+            const std::string what =
+                std::string(v.what) + " cut after " + std::to_string(cut) + (resume ? ", resumed" : ", undone");
+            put_card(before);
+            const RunResult cut_off = verb(v.args, cut);
+            ASSERT_EQ(cut_off.status, 128 + SIGKILL) << what;
+            const RunResult listed = verb({"list"});
+            EXPECT_NE(listed.err.find("on this card was cut off ("), std::string::npos) << what << listed.err;
+            EXPECT_NE(listed.err.find("qor resume finishes it, qor undo takes it back"), std::string::npos);
+            if (cut == 1) {
+                EXPECT_EQ(verb({"format", "--yes"}).status, 64) << what << ": held back";
+            }
+            const RunResult r = verb({resume ? "resume" : "undo", "--yes"});
+            EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+            EXPECT_TRUE(card_bytes() == (resume ? after : before.bytes)) << what;
+            if (cut == 1) {
+                EXPECT_EQ(verb({"list"}).err.find("cut off"), std::string::npos) << what << ": said no more";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, JournalTest,
+                         ::testing::Combine(::testing::Values("sim", "memcarduino"), ::testing::Range(0, 5)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, int>>& p) {
+                             return std::string(std::get<0>(p.param)) + "_" + VERBS[std::get<1>(p.param)].what;
+                         });
+
+class UndoTest : public CardRunTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        program.binary = QOR_BINARY;  // each link as named, whatever link the suite tests
+        if (std::string(GetParam()) != "sim") {
+            program.binary = QOR_ADAPTOR_FAKE_BINARY;
+            program.env["QOR_LINK"] = GetParam();
+        }
+    }
+    RunResult verb(std::vector<std::string> args) {
+        Program p = program;
+        p.args = std::move(args);
+        return p.run("");
+    }
+};
+
+// Undo after resume takes back the whole verb; an undo is itself undone.
+TEST_P(UndoTest, UndoTakesBackTheLastWriteAndIsUndoneItself) {
+    const CardImage before = sample_card();
+    put_card(before);
+    ASSERT_EQ(verb({"format", "--yes"}).status, 0);
+    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
+    ASSERT_EQ(verb({"undo", "--yes"}).status, 0);
+    EXPECT_EQ(card_bytes(), before.bytes);
+    ASSERT_EQ(verb({"undo", "--yes"}).status, 0);
+    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes) << "the undo undone";
+    EXPECT_EQ(verb({"undo"}).status, 64) << "through a pipe only with --yes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UndoTest, ::testing::Values("sim", "memcarduino"));
+
+class LibraryTest : public CardRunTest {
+protected:
+    RunResult verb(std::vector<std::string> args) {
+        Program p = program;
+        p.binary = QOR_BINARY;
+        p.args = std::move(args);
+        return p.run("");
+    }
+    std::string library() const { return program.dir + ".library"; }
+};
+
+TEST_F(LibraryTest, ABackupIsKeptOnceForEachContent) {
+    put_card(sample_card());
+    const RunResult first = verb({"backup"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string path = first.out.substr(0, first.out.find('\n'));
+    EXPECT_EQ(path.rfind(library() + "/card-", 0), 0U) << path;
+    EXPECT_EQ(read_file(path), sample_card().bytes);
+    const RunResult again = verb({"backup"});
+    EXPECT_EQ(again.out, first.out) << "the same file";
+    EXPECT_NE(again.err.find("nothing added"), std::string::npos) << again.err;
+    CardImage changed = sample_card();
+    changed.block(5)[9] ^= 1;
+    put_card(changed);
+    const RunResult other = verb({"backup"});
+    EXPECT_NE(other.out, first.out);
+    EXPECT_EQ(read_file(other.out.substr(0, other.out.find('\n'))), changed.bytes);
+    EXPECT_EQ(read_file(path), sample_card().bytes) << "nothing in the library is overwritten";
+}
+
+TEST_F(LibraryTest, ABrokenJournalIsRefusedByNameAndNothingIsWrittenFromIt) {
+    put_card(sample_card());
+    ASSERT_EQ(verb({"format", "--yes"}).status, 0);
+    std::string journal;
+    for (const std::string& name : file_names(library())) {
+        if (name.size() > 8 && name.substr(name.size() - 8) == ".journal") journal = library() + "/" + name;
+    }
+    ASSERT_FALSE(journal.empty());
+    const Bytes whole = read_file(journal);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* says;
+    };
+    Bytes spoilt = whole;
+    spoilt[500] ^= 1;
+    Bytes other_version = whole;
+    other_version[7] = 9;
+    const Case cases[] = {
+        {"cut short", Bytes(whole.begin(), whole.begin() + 1000), "cut short or spoilt"},
+        {"spoilt", spoilt, "cut short or spoilt (its checksum does not match)"},
+        {"another version", other_version, "a journal of another version (9"},
+    };
+    for (const Case& c : cases) {
+        write_file(journal, c.bytes);
+        put_card(CardImage::formatted());
+        const RunResult r = verb({"undo", "--yes"});
+        EXPECT_EQ(r.status, 4) << c.what;
+        EXPECT_NE(r.err.find(journal + ": " + c.says), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(card_bytes(), CardImage::formatted().bytes) << c.what;
+    }
+    // Another card: a frame it names holds neither its old nor new bytes.
+    write_file(journal, whole);
+    CardImage other = CardImage::formatted();
+    other.set_entry(4, 0x51, 0xFF, 0xFF, "BESLES-00004ELSE");
+    put_card(other);
+    const RunResult r = verb({"undo", "--yes"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("holds neither its old nor its new bytes: another card"), std::string::npos) << r.err;
+    EXPECT_EQ(card_bytes(), other.bytes);
+}
+
+TEST_F(LibraryTest, HistoryListsBackupsAndJournalsNewestFirstAsJson) {
+    put_card(sample_card());
+    ASSERT_EQ(verb({"backup"}).status, 0);
+    ASSERT_EQ(verb({"delete", "--yes", "1"}).status, 0);
+    const RunResult h = verb({"history", "--json"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(std::count(h.out.begin(), h.out.end(), '\n'), 2);
+    EXPECT_EQ(h.out.rfind("{\"file\":\"", 0), 0U);
+    EXPECT_NE(h.out.find("\"kind\":\"journal\""), std::string::npos);
+    EXPECT_NE(h.out.find("\"verb\":\"delete 1\",\"state\":\"done\""), std::string::npos) << h.out;
+    EXPECT_NE(h.out.find("\"saves\":[\"BISLPS-00001A\",\"BISLPS-00002B\",\"BISLPS-00003C\"]"), std::string::npos);
+    EXPECT_LT(h.out.find("\"kind\":\"journal\""), h.out.find("\"kind\":\"backup\"")) << "newest first";
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    write_file(program.path("history.json"), Bytes(h.out.begin(), h.out.end()));
+    const std::string check =
+        "python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' " + program.path("history.json");
+    EXPECT_EQ(std::system(check.c_str()), 0) << h.out;
+}
+
+TEST_F(LibraryTest, ALibraryThatCannotBeWrittenRefusesTheWriteBeforeTheCard) {
+    put_card(sample_card());
+    write_file(library(), Bytes{1});  // a file where the folder should be
+    Program p = program;
+    p.binary = QOR_BINARY;
+    p.args = {"format", "--yes"};
+    RunResult r = p.run("");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("the library cannot take a journal; nothing was written (--no-journal writes without one)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(card_bytes(), sample_card().bytes);
+    p.args = {"format", "--yes", "--no-journal"};
+    EXPECT_EQ(p.run("").status, 0);
+    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
+}
+
+}  // namespace
