@@ -52,7 +52,8 @@ protected:
         for (const char* glitch : glitches) {
             program.env["QOR_FAKE_ADAPTOR"] = glitch;
             put_card(CardImage::formatted());
-            RunResult r = verb({"restore", "--yes", "want.mcr"});
+            // The journal's reads of the old card are not what is tested here.
+            RunResult r = verb({"restore", "--yes", "--no-journal", "want.mcr"});
             EXPECT_EQ(r.status, 0) << GetParam() << " " << glitch << ": " << r.err;
             EXPECT_EQ(card_bytes(), card.bytes) << GetParam() << " " << glitch;
             std::remove(program.path("back.mcr").c_str());
@@ -63,8 +64,10 @@ protected:
     }
 };
 
-TEST_P(GlitchTest, OneGlitchCostsARetryAndNothingElse) {
-    restore_and_back_up({"late=7", "dup=7", "split=7", "truncate=7", "garbage=7", "stray=7", "stale=200"});
+TEST_P(GlitchTest, OneGlitchCostsARetryAndNothingElse) { restore_and_back_up({"late=7", "dup=7", "split=7"}); }
+
+TEST_P(GlitchTest, OneSpoiltAnswerCostsARetryAndNothingElse) {
+    restore_and_back_up({"truncate=7", "garbage=7", "stray=7", "stale=200"});
 }
 
 TEST_P(GlitchTest, GlitchesThroughoutTheCard) {
