@@ -54,6 +54,7 @@ void send(int fd, const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> card(131072, 0);
+std::string library;  // the runs' journals, in the bench's own folder
 
 void responder(int fd) {
     std::uint8_t c = 0;
@@ -86,6 +87,7 @@ void responder(int fd) {
 }
 
 double run(const std::string& port, const std::vector<std::string>& args) {
+    std::system(("rm -rf " + library).c_str());  // no cut-off journal of an earlier run holds a verb back
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -95,6 +97,7 @@ double run(const std::string& port, const std::vector<std::string>& args) {
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::freopen("/dev/null", "w", stderr);
+        setenv("QOR_LIBRARY", library.c_str(), 1);
         execv(QOR_BINARY, argv.data());
         _exit(127);
     }
@@ -128,6 +131,7 @@ int main() {
     char dir[] = "/tmp/qor-speed-XXXXXX";
     const std::string work = mkdtemp(dir);
     const std::string backup = work + "/card.mcr";
+    library = work + "/library";
 
     frame_commands = 0;
     const double backed_up = run(path, {"backup", backup});
@@ -138,19 +142,39 @@ int main() {
     const unsigned clean = frame_commands;
 
     frame_commands = 0;
-    const double unproved = run(path, {"restore", "--no-verify", backup});
-    std::printf("restore, --no-verify:     %.2f s; the link alone %.2f s: %.3f x\n", unproved, write_line,
+    const double unproved = run(path, {"restore", "--no-verify", "--no-journal", backup});
+    std::printf("restore, --no-verify --no-journal: %.2f s; the link alone %.2f s: %.3f x\n", unproved, write_line,
                 unproved / write_line);
-    frame_commands = 0;
-    const double proved = run(path, {"restore", backup});
-    std::printf("restore, each write read back (the default): %.2f s: %.2f x the unproved restore\n", proved,
-                proved / unproved);
+    const double journaled = run(path, {"restore", "--no-verify", backup});
+    std::printf("restore, --no-verify, journaled (the default): %.2f s: %.3f x; the card's old frames read alone "
+                "%.2f s\n",
+                journaled, journaled / unproved, read_line);
+    const double proved = run(path, {"restore", "--no-journal", backup});
+    std::printf("restore, each write read back (the default), --no-journal: %.2f s: %.2f x the unproved restore\n",
+                proved, proved / unproved);
+
+    // A three-block save onto the card, with and without its journal.
+    std::vector<std::uint8_t> save(128 + 3 * 8192, 0);
+    save[0] = 0x51;
+    save[5] = 0x60;  // 3 x 8192 bytes
+    save[8] = 0x01;
+    std::memcpy(save.data() + 10, "BESLES-01234BENCH", 17);
+    for (int i = 0; i < 127; ++i) save[127] ^= save[i];
+    const std::string mcs = work + "/save.mcs";
+    FILE* f = std::fopen(mcs.c_str(), "wb");
+    std::fwrite(save.data(), 1, save.size(), f);
+    std::fclose(f);
+    const double bare = run(path, {"import", "--no-verify", "--no-journal", mcs});
+    const double with = run(path, {"import", "--no-verify", mcs});
+    std::printf("import of a 3-block save, --no-verify: %.2f s without the journal, %.2f s with it (%.2f s more)\n",
+                bare, with, with - bare);
+    std::remove(mcs.c_str());
 
     frame_commands = 0;
     late_at = 500;
     run(path, {"backup", backup});
     std::printf("one late answer (400 ms) in a backup: %u extra frame commands\n", frame_commands.load() - clean);
     std::remove(backup.c_str());
-    rmdir(work.c_str());
+    std::system(("rm -rf " + work).c_str());
     return 0;
 }
