@@ -228,6 +228,8 @@ Options parse(int argc, char** argv) {
             o.changed = true;
         } else if (a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            usage("--version stands alone: qor --version");
         } else if (is("--as")) {
             o.as = value("--as");
         } else if (is("--save")) {

@@ -114,6 +114,41 @@ INSTANTIATE_TEST_SUITE_P(Adaptors, GlitchTest,
                              return n;
                          });
 
+// On an adaptor every write is read back by default; QOR_VERIFY=0 or
+// --no-verify leaves it out, QOR_VERIFY=1 or --verify asks for it, and any
+// other value is refused.
+TEST(Verify, EachWriteIsReadBackOnAnAdaptorUnlessTheUserSaysNot) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/want.mcr", sample_card().bytes);
+    struct Case {
+        const char* verify;  // QOR_VERIFY, or null
+        const char* option;
+        int status;
+        std::size_t reads;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 0, 1024}, {"0", nullptr, 0, 0},    {nullptr, "--no-verify", 0, 0},
+        {"1", nullptr, 0, 1024},     {"yes", nullptr, 64, 0},
+    };
+    for (const Case& c : cases) {
+        Program p;
+        p.binary = QOR_ADAPTOR_FAKE_BINARY;
+        p.dir = dir;
+        p.env["QOR_LINK"] = "memcarduino";
+        p.env["QOR_SIM_TRACE"] = dir + "/trace";
+        if (c.verify != nullptr) p.env["QOR_VERIFY"] = c.verify;
+        p.args = {"restore", "--yes", "--no-journal", "want.mcr"};
+        if (c.option != nullptr) p.args.emplace_back(c.option);
+        std::remove((dir + "/trace").c_str());
+        write_file(dir + "/card.mcr", CardImage::formatted().bytes);
+        const RunResult r = p.run("");
+        EXPECT_EQ(r.status, c.status) << (c.verify ? c.verify : "-") << ": " << r.err;
+        std::size_t reads = 0;
+        for (const std::string& line : read_lines(dir + "/trace")) reads += line.rfind("R ", 0) == 0 ? 1U : 0U;
+        EXPECT_EQ(reads, c.reads) << (c.verify ? c.verify : "-") << " " << (c.option ? c.option : "");
+    }
+}
+
 // A frame that never goes through ends a verb after --tries attempts, with
 // what they saw; the dialogue goes on until the simulated card gives up.
 TEST(Tries, AVerbEndsAFrameThatNeverGoesThrough) {

@@ -137,6 +137,11 @@ TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
         {{"list", "extra"}, 64, "qor: list takes no arguments"},
         {{"frobnicate"}, 64, "qor: unknown verb 'frobnicate'"},
         {{"list", "--wait", "300"}, 64, "qor: --wait takes a number from 0 to 255, not '300'"},
+        {{"list", "--wait", "256"}, 64, "qor: --wait takes a number from 0 to 255, not '256'"},
+        {{"delete", "--yes", "16"}, 64, "qor: SAVE is a first block 1 to 15 or a name, not 16"},
+        {{"export", "--json", "1"}, 64, "qor: --json goes with list, diff and history"},
+        {{"--version", "extra"}, 64, "qor: --version stands alone: qor --version"},
+        {{"list", "--tries", "-1"}, 64, "qor: --tries takes a number from 0 (for ever) to 1000000, not '-1'"},
     };
     for (const Case& c : cases) {
         const RunResult r = verb(c.args);
@@ -235,8 +240,8 @@ TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
     };
     put_card(sample_card());
     // A slow restore (FLAME 2) shows the bar while it runs.
-    std::system((tmux + "new-session -d -x 120 -y 20 \"cd " + program.dir + " && QOR_CARD=card.mcr QOR_LIBRARY=" +
-                 program.dir + ".library " + QOR_BINARY +
+    std::system((tmux + "new-session -d -x 120 -y 20 \"cd " + program.dir +
+                 " && QOR_CARD=card.mcr QOR_LIBRARY=" + program.dir + ".library " + QOR_BINARY +
                  " restore card.mcr --flame 2 --wait 0; echo QOR-END \\$?; sleep 30\"")
                     .c_str());
     std::string screen = wait_for("Are you sure? [y/N]");
