@@ -191,6 +191,7 @@ void start(const char* argument) {
     if (libusb_init(&adaptor.usb) != 0) refuse("libusb cannot start");
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(adaptor.usb, &list);
+    if (count < 0) refuse(std::string("cannot list the USB devices: ") + libusb_strerror(static_cast<int>(count)));
     libusb_device* device = count > 0 ? find(list, count, wanted) : nullptr;
     int r = device == nullptr ? LIBUSB_ERROR_NOT_FOUND : libusb_open(device, &adaptor.handle);
     if (count > 0) libusb_free_device_list(list, 1);

@@ -97,10 +97,6 @@ std::uint32_t number_at(const Bytes& file, std::size_t at, std::size_t bytes) {
     return value;
 }
 
-void put_number(Bytes* out, std::size_t at, std::uint32_t value, std::size_t bytes) {
-    for (std::size_t i = 0; i < bytes; ++i) (*out)[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 bool starts_with_directory_frame(const Bytes& file) {
     return file.size() >= FRAME_BYTES && state_in_use(file[DIR_STATE]);
 }

@@ -49,11 +49,10 @@ std::string format_names();
 bool bytes_at(const Bytes& file, std::size_t at, const char* text);
 // A card image of CARD_BYTES after `header` bytes; and the writer's side:
 // `header` bytes starting with `mark`, zeros after it, then the image.
-// A little-endian number of `bytes` bytes at `at`, read and written.
+// A little-endian number of `bytes` bytes at `at`.
 bool card_behind_header(const Bytes& file, std::size_t header, Card* card);
 void header_then_card(const Card& card, const char* mark, std::size_t header, Bytes* out);
 std::uint32_t number_at(const Bytes& file, std::size_t at, std::size_t bytes);
-void put_number(Bytes* out, std::size_t at, std::uint32_t value, std::size_t bytes);
 // Whether a file begins with a frame whose state is one of a save's blocks
 // (the first byte of MCS and soft files).
 bool starts_with_directory_frame(const Bytes& file);

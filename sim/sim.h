@@ -18,5 +18,3 @@ void sim_start_from_environment(std::string* notice = nullptr);
 
 void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults);
 
-// Set from QOR_SIM_PORTLOG or QOR_PORTLOG: the binding logs its operations there.
-bool sim_port_log_enabled();

@@ -124,4 +124,3 @@ void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults) {
     power_up(faults);
 }
 
-bool sim_port_log_enabled() { return sim_log_enabled(SIM_PORT_LOG); }
