@@ -850,13 +850,7 @@ int backup_to_library(const Options& o) {
     return EXIT_OK;
 }
 
-std::string when_text(long long time) {
-    const std::time_t t = static_cast<std::time_t>(time);
-    const std::tm* local = std::localtime(&t);
-    char text[32] = "";
-    if (local != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
-    return text;
-}
+std::string when_text(long long time) { return local_time_text(time, "%Y-%m-%d %H:%M:%S"); }
 
 int history(const Options& o) {
     std::vector<std::string> refused;

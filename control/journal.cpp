@@ -137,13 +137,7 @@ std::uint64_t content_hash(const std::vector<std::uint8_t>& bytes) {
     return h;
 }
 
-std::string stamp(long long time) {
-    const std::time_t t = static_cast<std::time_t>(time);
-    const std::tm* local = std::localtime(&t);
-    char text[32] = "00000000-000000";
-    if (local != nullptr) std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", local);
-    return text;
-}
+std::string stamp(long long time) { return local_time_text(time, "%Y%m%d-%H%M%S"); }
 
 // The time a stamp names, or 0.
 long long stamp_time(const std::string& text) {
@@ -206,6 +200,14 @@ unsigned sequence_of(std::string name) {
 }
 
 }  // namespace
+
+std::string local_time_text(long long time, const char* format) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    const std::tm* local = std::localtime(&t);
+    char text[32] = "";
+    if (local != nullptr) std::strftime(text, sizeof text, format, local);
+    return text;
+}
 
 std::string library_folder() {
     const char* set = std::getenv("QOR_LIBRARY");

@@ -36,6 +36,9 @@ struct Journal {
     unsigned written = 0;  // frames known written, for the word on a cut-off one
 };
 
+// A time in local time, as strftime's `format` gives it.
+std::string local_time_text(long long time, const char* format);
+
 // The library's folder: QOR_LIBRARY, else $XDG_DATA_HOME/qor, else
 // ~/.local/share/qor.
 std::string library_folder();
