@@ -148,7 +148,7 @@ long long stamp_time(const std::string& text) {
     for (int i = 0; i < 6; ++i) {
         f[i] = 0;
         for (int k = 0; k < length[i]; ++k) {
-            const char c = text[static_cast<std::size_t>(at[i] + k)];
+            const char c = text[static_cast<std::size_t>(at[i]) + static_cast<std::size_t>(k)];
             if (c < '0' || c > '9') return 0;
             f[i] = f[i] * 10 + (c - '0');
         }
