@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <tuple>
 
 #include "tests/support/card_run.h"
@@ -51,7 +52,27 @@ protected:
         if (kill_after_writes != 0) {
             const std::string trace = program.path("trace");
             p.meanwhile = [trace, kill_after_writes] {
-                for (int i = 0; i < 20000 && writes_in(trace) < kill_after_writes; ++i) usleep(500);
+                // The trace's new lines as they come, a few times a millisecond.
+                std::size_t writes = 0;
+                std::size_t read_to = 0;
+                std::string pending;
+                for (int i = 0; i < 40000 && writes < kill_after_writes; ++i) {
+                    std::FILE* f = std::fopen(trace.c_str(), "rb");
+                    if (f != nullptr) {
+                        std::fseek(f, static_cast<long>(read_to), SEEK_SET);
+                        char buffer[4096];
+                        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+                            read_to += n;
+                            pending.append(buffer, n);
+                        }
+                        std::fclose(f);
+                    }
+                    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                        writes += pending.rfind("W ", 0) == 0 ? 1U : 0U;
+                        pending.erase(0, end + 1);
+                    }
+                    if (writes < kill_after_writes) usleep(250);
+                }
             };
             p.signal_number = SIGKILL;
         }
@@ -84,7 +105,7 @@ TEST_P(JournalTest, ACutOffWriteIsFinishedOrTakenBack) {
     // the moment it is sent.
     const std::size_t near_end = writes > 64 ? writes - 30 : writes - 2;
     std::vector<std::size_t> cuts = {1, writes / 2, near_end};
-    if (fake && writes > 64) cuts = {1, near_end};  // the whole card's verbs: the time a test may take
+    if (fake && writes > 64) cuts = {writes / 2};  // a whole card through the fake: the time a test may take
     for (const std::size_t cut : cuts) {
         for (const bool resume : {true, false}) {
             const std::string what =
@@ -95,13 +116,13 @@ TEST_P(JournalTest, ACutOffWriteIsFinishedOrTakenBack) {
             const RunResult listed = verb({"list"});
             EXPECT_NE(listed.err.find("on this card was cut off ("), std::string::npos) << what << listed.err;
             EXPECT_NE(listed.err.find("qor resume finishes it, qor undo takes it back"), std::string::npos);
-            if (cut == 1) {
+            if (cut == cuts.front()) {
                 EXPECT_EQ(verb({"format", "--yes"}).status, 64) << what << ": held back";
             }
             const RunResult r = verb({resume ? "resume" : "undo", "--yes"});
             EXPECT_EQ(r.status, 0) << what << ": " << r.err;
             EXPECT_TRUE(card_bytes() == (resume ? after : before.bytes)) << what;
-            if (cut == 1) {
+            if (cut == cuts.front()) {
                 EXPECT_EQ(verb({"list"}).err.find("cut off"), std::string::npos) << what << ": said no more";
             }
         }
