@@ -7,6 +7,11 @@
 // and its own checksum refusal, a port that closes mid-card; and verified
 // writes over a fake that stores a different byte once.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -205,6 +210,70 @@ TEST_F(AdaptorStart, DexDriveSameDataAndNotInitialised) {
     r = run("6\n\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(card_bytes(), card.bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// The start's refusals of a link that names its port wrong, each before
+// any connection or card traffic.
+TEST(AdaptorLinks, ALinkThatNamesItsPortWrongIsRefusedByName) {
+    struct Case {
+        const char* link;
+        const char* err_has;
+    };
+    const Case cases[] = {
+        {"ps1cardlink:tcp:127.0.0.1:", "a TCP bridge is tcp:HOST:PORT"},
+        {"memcarduino:", "needs its port: QOR_LINK=memcarduino:/dev/ttyACM0"},
+        {"memcarduino:/dev/null,slot=2", "unknown setting 'slot=2'"},
+        // The host is all before the last colon: "::1" is tried, and nobody answers.
+        {"ps1cardlink:tcp:::1:1", "cannot connect: "},
+    };
+    for (const Case& c : cases) {
+        Program p;
+        p.binary = QOR_BINARY;
+        p.dir = make_temp_dir();
+        p.args = {"list", "--link", c.link};
+        const RunResult r = p.run("");
+        EXPECT_EQ(r.status, 64) << c.link << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.link << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.link;
+    }
+}
+
+// The port's mode while a run holds it: raw, the speed asked for both ways,
+// and no hardware flow control even where the port had it.
+TEST(AdaptorLinks, TheStartSetsThePortsModeItself) {
+    int master = -1;
+    int slave = -1;
+    char path[256];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before.c_cflag |= CRTSCTS;
+    before.c_lflag |= ICANON | ECHO;
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    const pid_t run = fork();
+    if (run == 0) {
+        const std::string link = std::string("memcarduino:") + path + ",baud=38400";
+        execl(QOR_BINARY, QOR_BINARY, "list", "--link", link.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    usleep(400000);  // it waits for the board's id, holding the port
+    termios now{};
+    ASSERT_EQ(tcgetattr(slave, &now), 0);
+    kill(run, SIGKILL);
+    waitpid(run, nullptr, 0);
+    EXPECT_EQ(cfgetispeed(&now), static_cast<speed_t>(B38400));
+    EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B38400));
+    EXPECT_EQ(now.c_cflag & CRTSCTS, 0U) << "no hardware flow control";
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0U) << "raw";
+    EXPECT_EQ(now.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    close(master);
+    close(slave);
 }
 
 }  // namespace
