@@ -217,6 +217,36 @@ TEST_F(SavesTest, FilesThatAreNoSaveSayHowTheyGoOn) {
     }());
 }
 
+// Chains as they are on worn cards, as list, export and qor-save info see
+// them: a loop back to a block other than the first, a chain into a free
+// block, two chains through one block, a deleted save beside free blocks.
+TEST_F(SavesTest, BrokenChainsAreNamedWhereTheyBreak) {
+    CardImage card = CardImage::formatted();
+    card.set_entry(1, 0x51, 1, 0x00, "BASLUS-00001LOOP");  // 1 -> 2 -> 3 -> 2
+    card.set_entry(2, 0x52, 2, 0x00);
+    card.set_entry(3, 0x53, 1, 0x00);
+    card.set_entry(5, 0x51, 5, 0x00, "BASLUS-00002FREE");   // 5 -> 6, which is free
+    card.set_entry(7, 0x51, 7, 0x00, "BASLUS-00003SHARE");  // 7 -> 8, and 9 -> 8
+    card.set_entry(8, 0x53, 0xFF, 0xFF);
+    card.set_entry(9, 0x51, 7, 0x00, "BASLUS-00004SHARE");
+    card.set_entry(10, 0xA1, 0xFF, 0xFF, "BASLUS-00005GONE");
+    put_card(card);
+    const RunResult exported = qor({"export", "1", "loop.mcs"});
+    EXPECT_EQ(exported.status, 32) << exported.err;
+    EXPECT_NE(exported.err.find("Broken chain of blocks"), std::string::npos) << exported.err;
+    const RunResult info = save_tool({"info", "--json", "card.mcr"});
+    EXPECT_EQ(info.status, 4);
+    EXPECT_NE(info.out.find("broken chain of blocks after block 3: a link back to a block of the save"),
+              std::string::npos)
+        << info.out;
+    const RunResult listed = qor({"list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    for (const char* line : {" 5  save      1 block   BASLUS-00002FREE", "a link into a free or deleted block",
+                             " 8  part of the save at block 7\n", " 6  free\n", "10  free (a deleted save's)\n"}) {
+        EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+    }
+}
+
 // qor diff FILE: the card's saves against a file's, the same words and
 // statuses as qor-save diff, reading only the directory, the titles and the
 // blocks of the saves that pair by name and block count.
