@@ -68,7 +68,10 @@ protected:
         if (!text.empty()) shell(tmux("send-keys -l '" + text + "'"));
         shell(tmux("send-keys Enter"));
     }
-    std::string pane() const { return shell(tmux("capture-pane -p")); }
+    // The screen's lines; with `joined`, a line the terminal wrapped comes
+    // back whole (a notice with a long path is wider than the terminal).
+    std::string pane() const { return shell(tmux(joined ? "capture-pane -p -J" : "capture-pane -p")); }
+    bool joined = false;
     std::string wait_for(const std::string& needle) const {
         std::string screen;
         for (int i = 0; i < 200; ++i) {
@@ -133,6 +136,7 @@ TEST_F(TerminalTest, AnErrorAfterAProgressLineShowsNoTailOfIt) {
 
 TEST_F(TerminalTest, TheNoticeOfACreatedImageStaysOnScreen) {
     if (!on_sim_link()) GTEST_SKIP() << "the notice is the simulated binding's";
+    joined = true;  // however long the temporary directory's path
     std::remove(program.path("card.mcr").c_str());
     const std::string notice =
         "qor: card image " + program.path("card.mcr") + " was missing: created a formatted card\n";
