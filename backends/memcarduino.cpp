@@ -9,7 +9,8 @@
 // firmware did not get whole within its own time-out gets no answer: that
 // attempt fails and is repeated, as a bit-level failure is. Options after
 // the port: ",baud=38400" for older builds, ",timeout=MS" for an answer's
-// time-out. A board that resets when its port opens is waited for by
+// time-out, ",idwait=MS" for how long a board may take to answer its id
+// after the port opens (4 s by default). A board that resets when its port opens is waited for by
 // asking its id until it answers, for a few seconds at most.
 // A write's answer is one end byte that names no frame, so the stream is
 // kept in step: after any attempt that did not end cleanly (no answer, a
@@ -69,6 +70,7 @@ struct Reader {
     unsigned baud = DEFAULT_BAUD;
     unsigned slot = 0;  // 0: the firmware's own choice
     int timeout_ms = DEFAULT_TIMEOUT_MS;
+    int id_wait_ms = ID_WAIT_MS;
     // The last attempt did not end cleanly; and how: a time-out's answer
     // may still come, a spoilt one's rest is on the line already.
     bool unsettled = false;
@@ -136,7 +138,7 @@ AttemptResult out_of_step(bool timed_out) {
     return ATTEMPT_NO_ANSWER;
 }
 
-// "PORT[,baud=N][,timeout=MS][,slot=N]"
+// "PORT[,baud=N][,timeout=MS][,idwait=MS][,slot=N]"
 void parse(const std::string& argument, std::string* port, unsigned* baud, unsigned* slot) {
     // "tcp:HOST:PORT" holds colons of its own; the settings follow commas.
     const std::string what = std::string(reader.protocol->name);
@@ -156,10 +158,12 @@ void parse(const std::string& argument, std::string* port, unsigned* baud, unsig
             *baud = static_cast<unsigned>(n);
         } else if (key == "timeout" && number && n >= 10 && n <= 10000) {
             reader.timeout_ms = static_cast<int>(n);
+        } else if (key == "idwait" && number && n >= ID_TIMEOUT_MS && n <= 60000) {
+            reader.id_wait_ms = static_cast<int>(n);
         } else if (key == "slot" && reader.protocol->slots && number && (n == 1 || n == 2)) {
             *slot = static_cast<unsigned>(n);
         } else {
-            backend_refuse(what + " " + *port, "unknown setting '" + item + "' (baud=115200 or 38400, timeout=MS" +
+            backend_refuse(what + " " + *port, "unknown setting '" + item + "' (baud=115200 or 38400, timeout=MS, idwait=MS" +
                                                    (reader.protocol->slots ? ", slot=1 or 2)" : ")"));
         }
         comma = next;
@@ -178,7 +182,7 @@ void parse(const std::string& argument, std::string* port, unsigned* baud, unsig
 void await_id() {
     const std::string id = reader.protocol->id;
     std::string last;
-    for (int waited = 0; waited < ID_WAIT_MS; waited += ID_TIMEOUT_MS) {
+    for (int waited = 0; waited < reader.id_wait_ms; waited += ID_TIMEOUT_MS) {
         if (serial_settle(&reader.port, quiet_ms(), ID_TIMEOUT_MS) == SERIAL_GONE) refuse(serial_reason(reader.port));
         if (serial_write(&reader.port, &CMD_ID, 1) == SERIAL_GONE) refuse(serial_reason(reader.port));
         std::uint8_t answer[8] = {};

@@ -127,10 +127,11 @@ TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
         std::string err_has;
     };
     const Case cases[] = {
-        {"memcarduino", "wrong_id", 64, "answers 'ABCDEF' to the id command, not MCDINO: another device"},
-        {"memcarduino", "no_id", 64, "no answer to the id command: no memcarduino there"},
+        // A board that never answers its id is waited for 1 s here, not the default 4 s.
+        {"memcarduino,idwait=1000", "wrong_id", 64, "answers 'ABCDEF' to the id command, not MCDINO: another device"},
+        {"memcarduino,idwait=1000", "no_id", 64, "no answer to the id command: no memcarduino there"},
         {"memcarduino", "old", 64, "its firmware is too old: it does not tell its version"},
-        {"ps1cardlink", "wrong_id", 64, "not PS1CLNK"},
+        {"ps1cardlink,idwait=1000", "wrong_id", 64, "not PS1CLNK"},
         {"memcarduino", "reset=3", 0, "MCDINO 0.9; WAIT and ACK do not apply (the adaptor clocks the card)"},
         {"ps1cardlink,slot=2", "card_in_slot=2", 0, "PS1CLNK 1.1, slot 2; WAIT and ACK do not apply"},
         {"dexdrive", "", 0, "DexDrive PSX, firmware 1; WAIT and ACK do not apply (the drive clocks the card)"},
