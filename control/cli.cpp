@@ -715,23 +715,36 @@ int format(const Options& o) {
 }
 
 // Each frame a journal names must hold its old or its new bytes on this
-// card: another card, or one changed since, is refused. Gives, a frame
-// each, whether it holds the new bytes.
-std::vector<bool> frames_as_journaled(const Journal& journal) {
-    std::vector<bool> holds_new;
+// card; false (with the frame) for another card, or one changed since.
+// Gives, a frame each, whether it holds the new bytes.
+bool frames_as_journaled(const Journal& journal, std::vector<bool>* holds_new, FrameAddress* odd) {
+    holds_new->clear();
     for (const JournalFrame& f : journal.frames) {
         read_frame(f.address);
         const bool is_new = std::memcmp(frame_buffer, f.new_bytes, FRAME_BYTES) == 0;
         if (!is_new && std::memcmp(frame_buffer, f.old_bytes, FRAME_BYTES) != 0) {
-            refuse(library_folder() + "/" + journal.file,
-                   "frame " + std::to_string(f.address) +
-                       " of this card holds neither its old nor its new bytes: another card, or one changed since; "
-                       "nothing was written",
-                   EXIT_FILE_OPEN);
+            *odd = f.address;
+            return false;
         }
-        holds_new.push_back(is_new);
+        holds_new->push_back(is_new);
     }
-    return holds_new;
+    return true;
+}
+
+// Of `journals` (newest first), the first that is this card's; with none,
+// the run ends naming the newest and the frame that is not as it says.
+std::size_t journal_of_this_card(const std::vector<Journal>& journals, std::vector<bool>* holds_new) {
+    FrameAddress first_odd = 0;
+    for (std::size_t i = 0; i < journals.size(); ++i) {
+        FrameAddress odd = 0;
+        if (frames_as_journaled(journals[i], holds_new, &odd)) return i;
+        if (i == 0) first_odd = odd;
+    }
+    refuse(library_folder() + "/" + journals.front().file,
+           "frame " + std::to_string(first_odd) +
+               " of this card holds neither its old nor its new bytes: another card, or one changed since; "
+               "nothing was written",
+           EXIT_FILE_OPEN);
 }
 
 // The journals of this card, newest first; one that cannot be read is
@@ -751,9 +764,31 @@ std::vector<Journal> card_journals(bool open_only, bool* any_refused = nullptr) 
 // A write verb cut off on this card is said, in one line, by every verb;
 // a write verb other than resume and undo waits for one of them.
 void cut_off_notice(const Options& o) {
+    // A port's name can come to another card (a pseudo-terminal's number,
+    // a reader moved to another socket): a journal is this card's only
+    // where the card holds the old or new bytes of the frames it changes
+    // (a few of them are read).
+    constexpr std::size_t SAMPLE = 4;
+    const Journal* cut = nullptr;
     const std::vector<Journal> open = card_journals(true);
-    if (open.empty()) return;
-    const Journal& j = open.front();
+    for (const Journal& j : open) {
+        std::size_t sampled = 0;
+        bool this_card = true;
+        for (const JournalFrame& f : j.frames) {
+            if (sampled == SAMPLE || !this_card) break;
+            if (std::memcmp(f.old_bytes, f.new_bytes, FRAME_BYTES) == 0) continue;
+            read_frame(f.address);
+            this_card = std::memcmp(frame_buffer, f.old_bytes, FRAME_BYTES) == 0 ||
+                        std::memcmp(frame_buffer, f.new_bytes, FRAME_BYTES) == 0;
+            ++sampled;
+        }
+        if (this_card && sampled != 0) {
+            cut = &j;
+            break;
+        }
+    }
+    if (cut == nullptr) return;
+    const Journal& j = *cut;
     std::fprintf(stderr,
                  "qor: the %s on this card was cut off (%s, %u of %zu frames written): qor resume finishes it, qor "
                  "undo takes it back\n",
@@ -772,10 +807,10 @@ int resume(const Options& o) {
         std::fprintf(stderr, "qor: no write verb was cut off on this card: nothing to resume\n");
         return refused ? EXIT_FILE_OPEN : EXIT_OK;
     }
-    Journal& journal = open.front();
-    confirm_card_write(o, "resume the " + journal.verb + " that was cut off on this card");
-    progress_begin(static_cast<unsigned>(journal.frames.size()), console_error_is_terminal() && !o.quiet);
-    const std::vector<bool> holds_new = frames_as_journaled(journal);
+    confirm_card_write(o, "resume the " + open.front().verb + " that was cut off on this card");
+    progress_begin(static_cast<unsigned>(open.front().frames.size()), console_error_is_terminal() && !o.quiet);
+    std::vector<bool> holds_new;
+    const Journal& journal = open[journal_of_this_card(open, &holds_new)];
     card_writes = CardWrites{};
     unsigned written = 0;
     for (std::size_t i = 0; i < journal.frames.size(); ++i) {
@@ -799,10 +834,10 @@ int undo(const Options& o) {
         std::fprintf(stderr, "qor: no journal of this card in %s: nothing to undo\n", library_folder().c_str());
         return refused ? EXIT_FILE_OPEN : EXIT_OK;
     }
-    Journal& last = mine.front();
-    confirm_card_write(o, "undo the " + last.verb + " on this card");
+    confirm_card_write(o, "undo the " + mine.front().verb + " on this card");
     if (!o.no_journal) check_library();
-    const std::vector<bool> holds_new = frames_as_journaled(last);
+    std::vector<bool> holds_new;
+    const Journal& last = mine[journal_of_this_card(mine, &holds_new)];
     card_writes = CardWrites{};
     Journal journal;
     journal.link = last.link;

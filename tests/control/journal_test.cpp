@@ -239,6 +239,28 @@ TEST_F(LibraryTest, ABrokenJournalIsRefusedByNameAndNothingIsWrittenFromIt) {
     EXPECT_EQ(card_bytes(), other.bytes);
 }
 
+// A cut-off journal is the card's only where the card holds the old or new
+// bytes of the frames it changes: another card on the same link (a port's
+// name that came to another adaptor) hears nothing of it.
+TEST_F(LibraryTest, ACutOffJournalOfAnotherCardOnTheLinkIsNotThisCards) {
+    put_card(sample_card());
+    ASSERT_EQ(verb({"delete", "--yes", "1"}).status, 0);
+    for (const std::string& name : file_names(library())) {
+        if (name.size() > 8 && name.substr(name.size() - 8) == ".journal") {
+            const std::string cut = library() + "/" + name.substr(0, name.size() - 8) + ".open";
+            ASSERT_EQ(std::rename((library() + "/" + name).c_str(), cut.c_str()), 0);
+        }
+    }
+    EXPECT_NE(verb({"list"}).err.find("was cut off"), std::string::npos) << "this card";
+    CardImage other = CardImage::formatted();
+    other.set_entry(1, 0x51, 0xFF, 0xFF, "BESLES-00042OTHER");
+    other.fill_block(1, 42);
+    put_card(other);
+    const RunResult r = verb({"list"});
+    EXPECT_EQ(r.err.find("was cut off"), std::string::npos) << r.err;
+    EXPECT_EQ(verb({"format", "--yes"}).status, 0) << "not held back";
+}
+
 TEST_F(LibraryTest, HistoryListsBackupsAndJournalsNewestFirstAsJson) {
     put_card(sample_card());
     ASSERT_EQ(verb({"backup"}).status, 0);
