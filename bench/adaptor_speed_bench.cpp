@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -153,7 +154,14 @@ int main() {
     std::printf("restore, each write read back (the default), --no-journal: %.2f s: %.2f x the unproved restore\n",
                 proved, proved / unproved);
 
-    // A three-block save onto the card, with and without its journal.
+    // A three-block save onto a formatted card, with and without its journal.
+    std::fill(card.begin(), card.end(), 0);
+    for (unsigned b = 1; b < 16; ++b) {
+        card[b * 128] = 0xA0;
+        card[b * 128 + 8] = 0xFF;
+        card[b * 128 + 9] = 0xFF;
+        card[b * 128 + 127] = 0xA0;
+    }
     std::vector<std::uint8_t> save(128 + 3 * 8192, 0);
     save[0] = 0x51;
     save[5] = 0x60;  // 3 x 8192 bytes
@@ -165,7 +173,7 @@ int main() {
     std::fwrite(save.data(), 1, save.size(), f);
     std::fclose(f);
     const double bare = run(path, {"import", "--no-verify", "--no-journal", mcs});
-    const double with = run(path, {"import", "--no-verify", mcs});
+    const double with = run(path, {"import", "--no-verify", mcs});  // over the save it put there: the same work
     std::printf("import of a 3-block save, --no-verify: %.2f s without the journal, %.2f s with it (%.2f s more)\n",
                 bare, with, with - bare);
     std::remove(mcs.c_str());
