@@ -22,6 +22,7 @@
 
 #include "host/files.h"
 #include "link/backend.h"
+#include "link/frame.h"
 #include "saves/games.h"
 
 namespace {
@@ -230,10 +231,12 @@ void plan_begin() {
     plan.read_known.assign(CARD_FRAMES, 0);
     plan.read_bytes.assign(CARD_BYTES, 0);
     link_backend = &planning;
+    link_writes_planned = true;
 }
 
 std::vector<JournalFrame> plan_end(std::vector<bool>* old_known) {
     link_backend = plan.real;
+    link_writes_planned = false;
     old_known->clear();
     for (JournalFrame& f : plan.writes) {
         const bool known = f.address < CARD_FRAMES && plan.read_known[f.address] != 0;

@@ -145,14 +145,16 @@ void write_data(FrameAddress address, const std::uint8_t* data) {
         }
         attempt_done("written", address, result);
     }
-    if (card_writes.frames == 0) card_writes.first = address;
-    card_writes.last = address;
-    ++card_writes.frames;
     card_writes.in_flight = false;
     card_writes.in_doubt = false;
-    last_write.held = true;
-    last_write.address = address;
-    std::copy(data, data + FRAME_BYTES, last_write.data);
+    if (!link_writes_planned) {  // a planned write reached no card
+        if (card_writes.frames == 0) card_writes.first = address;
+        card_writes.last = address;
+        ++card_writes.frames;
+        last_write.held = true;
+        last_write.address = address;
+        std::copy(data, data + FRAME_BYTES, last_write.data);
+    }
     finish_frame();
 }
 
@@ -195,6 +197,7 @@ void report_card_writes(RunText* text) {
 bool link_verify = false;
 unsigned link_tries = 0;
 bool link_last_write_failed = false;
+bool link_writes_planned = false;
 const Backend* link_backend = nullptr;
 
 void card_may_store() { card_writes.in_flight = true; }

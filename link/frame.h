@@ -32,6 +32,9 @@ extern unsigned link_tries;
 // in the answer to the next command): that frame is written again, by
 // the same repetition as every write, before the current frame goes on.
 extern bool link_last_write_failed;
+// While a write verb is only planned, its writes reach no card: the word an
+// interrupted run leaves does not count them.
+extern bool link_writes_planned;
 
 // What the card has accepted in this run, for the word an interrupted run
 // leaves: how many frames, the first and the last; and the frame being

@@ -261,6 +261,23 @@ TEST_F(LibraryTest, ACutOffJournalOfAnotherCardOnTheLinkIsNotThisCards) {
     EXPECT_EQ(verb({"format", "--yes"}).status, 0) << "not held back";
 }
 
+// Interrupted while it is only planned, a write verb has written nothing,
+// and says so.
+TEST_F(LibraryTest, AVerbInterruptedWhileItIsPlannedSaysNothingWasWritten) {
+    put_card(sample_card());
+    write_file(program.path("want.mcr"), CardImage::formatted().bytes);
+    Program p = program;
+    p.binary = QOR_BINARY;
+    p.args = {"restore", "--yes", "--changed", "--flame=2", "want.mcr"};
+    p.meanwhile = [] { usleep(400000); };  // into the reads of the plan
+    p.signal_number = SIGINT;
+    const RunResult r = p.run("");
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("qor: run interrupted (signal 2); nothing was written to the card"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(card_bytes(), sample_card().bytes);
+}
+
 TEST_F(LibraryTest, HistoryListsBackupsAndJournalsNewestFirstAsJson) {
     put_card(sample_card());
     ASSERT_EQ(verb({"backup"}).status, 0);
