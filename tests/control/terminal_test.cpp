@@ -74,7 +74,7 @@ protected:
     bool joined = false;
     std::string wait_for(const std::string& needle) const {
         std::string screen;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 400; ++i) {  // up to 20 s: a loaded machine's tmux draws late
             screen = pane();
             if (screen.find(needle) != std::string::npos || screen.find("QOR-END") != std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
