@@ -23,6 +23,7 @@
 #include "host/files.h"
 #include "link/backend.h"
 #include "link/frame.h"
+#include "saves/formats.h"
 #include "saves/games.h"
 
 namespace {
@@ -171,12 +172,10 @@ bool ends_with(const std::string& s, const std::string& end) {
 
 std::string in_library(const std::string& name) { return library_folder() + "/" + name; }
 
+// A library file read whole, by the one whole-file reader of saves and cards.
 bool read_file(const std::string& path, std::vector<std::uint8_t>* bytes) {
-    if (!input_open(path.c_str())) return false;
-    bytes->resize(static_cast<std::size_t>(input_size()));
-    const bool whole = input_read(bytes->data(), bytes->size()) == bytes->size();
-    input_close();
-    return whole;
+    std::string ignored;
+    return read_whole_file(path, bytes, &ignored);
 }
 
 // The next number of the second `second` in the library: journals are
@@ -305,8 +304,9 @@ void journal_done(const Journal& journal) {
 
 bool journal_read(const std::string& file, Journal* journal, std::string* why) {
     std::vector<std::uint8_t> bytes;
-    if (!read_file(in_library(file), &bytes)) {
-        *why = std::string("cannot be read: ") + host_file_error();
+    std::string error;
+    if (!read_whole_file(in_library(file), &bytes, &error)) {
+        *why = "cannot be read: " + error;
         return false;
     }
     if (bytes.size() < sizeof MAGIC || std::memcmp(bytes.data(), MAGIC, sizeof MAGIC - 1) != 0) {
