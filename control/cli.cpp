@@ -36,6 +36,7 @@
 #include "saves/diff.h"
 #include "saves/formats.h"
 #include "saves/games.h"
+#include "saves/icon.h"
 #include "saves/info.h"
 #include "saves/soft_file.h"
 
@@ -60,7 +61,7 @@ struct Verb {
 };
 
 const Verb VERBS[] = {
-    {"list", "[--json]", 0, 0, false, "the card's directory: each save's block, name, blocks and title"},
+    {"list", "[--json [--icons]]", 0, 0, false, "the card's directory: each save's block, name, blocks and title"},
     {"diff", "FILE [--json]", 1, 1, false,
      "the card's saves against FILE's, save by save (status 1 where they differ)"},
     {"backup", "[FILE]", 0, 1, false,
@@ -73,7 +74,13 @@ const Verb VERBS[] = {
     {"resume", "", 0, 0, true, "the write verb cut off on this card finished, from its journal"},
     {"undo", "", 0, 0, true, "what the last write verb on this card changed put back, from its journal"},
     {"history", "[--json]", 0, 0, false, "the library's backups and journals, newest first"},
+    {"serve", "[--port N] [--listen ADDR]", 0, 0, false,
+     "the card in a web page, on this machine alone unless --listen says otherwise"},
 };
+// The web page's port where --port does not say.
+constexpr unsigned DEFAULT_SERVE_PORT = 8650;
+constexpr unsigned long MOST_PORT = 65535;
+ServeFunction serve_function = nullptr;
 
 constexpr const char* USAGE =
     "Usage: qor\n"
@@ -82,7 +89,8 @@ constexpr const char* USAGE =
     "With no arguments, the dialogue: three link timings, the menu and one\n"
     "command, on the files MC_ONE.DAT, MC_BLK.DAT and MC_ALL.DAT here.\n"
     "Verbs:\n"
-    "  list [--json]             the card's directory (--json: one JSON object a save)\n"
+    "  list [--json [--icons]]   the card's directory (--json: one JSON object a save;\n"
+    "                            --icons: with its title and icon frames, as hex)\n"
     "  diff FILE [--json]        the card's saves against FILE's (a card or a save file):\n"
     "                            added, removed, changed; status 1 where they differ\n"
     "  backup [FILE]             the whole card into FILE (.mcr .mcd .bin .mc .srm .vm1 .vmc\n"
@@ -98,6 +106,9 @@ constexpr const char* USAGE =
     "  resume                    finish the write verb that was cut off on this card\n"
     "  undo                      put back what the last write verb on this card changed\n"
     "  history [--json]          the library's backups and journals, newest first\n"
+    "  serve [--port N] [--listen ADDR]\n"
+    "                            the card in a web page (default 127.0.0.1:8650, --port 0 any\n"
+    "                            free port); the first line out is the address to open\n"
     "Options, anywhere:\n"
     "  --yes          write the card without asking (needed where standard input is no terminal)\n"
     "  --verify       read every written frame back (QOR_VERIFY=1; the default but on\n"
@@ -141,6 +152,7 @@ struct Options {
     bool verify = false;
     bool quiet = false;
     bool json = false;
+    bool icons = false;
     bool changed = false;
     bool help = false;
     std::string as;    // import: the name a raw save goes on the card under
@@ -153,6 +165,10 @@ struct Options {
     bool force = false;
     bool no_journal = false;
     unsigned tries = DEFAULT_TRIES;
+    bool tries_given = false;
+    unsigned port = DEFAULT_SERVE_PORT;
+    bool port_given = false;
+    std::string listen;
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -220,10 +236,24 @@ Options parse(int argc, char** argv) {
             o.no_journal = true;
         } else if (is("--tries")) {
             o.tries = count("--tries", value("--tries"));
+            o.tries_given = true;
+        } else if (is("--port")) {
+            const std::string port = value("--port");
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(port.c_str(), &end, 10);
+            if (port.empty() || port[0] < '0' || port[0] > '9' || *end != '\0' || n > MOST_PORT)
+                usage("--port takes a number from 0 (any free port) to 65535, not '" + port + "'");
+            o.port = static_cast<unsigned>(n);
+            o.port_given = true;
+        } else if (is("--listen")) {
+            o.listen = value("--listen");
+            if (o.listen.empty()) usage("--listen takes an address");
         } else if (a == "--quiet") {
             o.quiet = true;
         } else if (a == "--json") {
             o.json = true;
+        } else if (a == "--icons") {
+            o.icons = true;
         } else if (a == "--changed") {
             o.changed = true;
         } else if (a == "--help") {
@@ -256,6 +286,9 @@ Options parse(int argc, char** argv) {
         std::strcmp(v.name, "history") != 0) {
         usage("--json goes with list, diff and history");
     }
+    if ((o.port_given || !o.listen.empty()) && std::strcmp(v.name, "serve") != 0)
+        usage("--port and --listen go with serve");
+    if (o.icons && (!o.json || std::strcmp(v.name, "list") != 0)) usage("--icons goes with list --json");
     if (o.changed && std::strcmp(v.name, "restore") != 0) usage("--changed goes with restore");
     if (o.verify && o.no_verify) usage("--verify and --no-verify say opposite things");
     if ((!o.as.empty() || !o.save.empty()) && std::strcmp(v.name, "import") != 0)
@@ -346,8 +379,26 @@ SaveEntry entry_of(const Card& card, unsigned b) {
     return entry;
 }
 
+// With --icons: each save's title frame and the icon frames after it, read
+// into the card image, and given as hex after the save's JSON.
+std::string icon_hex(Card* card, unsigned b) {
+    std::uint8_t* first = card->image.data() + b * BLOCK_BYTES;
+    const unsigned frames = icon_frames_named(first);
+    for (unsigned k = 1; k <= frames; ++k) {
+        read_frame(block_frame_address(static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(k)));
+        std::memcpy(first + k * FRAME_BYTES, frame_buffer, FRAME_BYTES);
+    }
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < (frames + 1) * FRAME_BYTES; ++i) {
+        hex += DIGITS[first[i] >> 4];
+        hex += DIGITS[first[i] & 0x0F];
+    }
+    return hex;
+}
+
 int list(const Options& o) {
-    const Card card = read_directory(true);
+    Card card = read_directory(true);
     unsigned owner[BLOCKS] = {};
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
         if (card_frame(card, b)[DIR_STATE] != DIR_TOP) continue;
@@ -360,9 +411,12 @@ int list(const Options& o) {
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
         const std::uint8_t state = card_frame(card, b)[DIR_STATE];
         if (state == DIR_TOP) {
+            const std::string icon = o.icons ? icon_hex(&card, b) : "";
             const SaveEntry entry = entry_of(card, b);
             if (o.json) {
-                std::printf("%s\n", save_json(entry).c_str());
+                std::string json = save_json(entry);
+                if (o.icons) json.insert(json.size() - 1, ",\"icon\":\"" + icon + "\"");
+                std::printf("%s\n", json.c_str());
                 continue;
             }
             std::printf("%2u  save     %2u block%s  ", b, save_blocks(entry.save),
@@ -919,7 +973,30 @@ void print_verb_help(const Verb& v) {
         "qor(1).\n");
 }
 
+// The server runs each card operation as one of these verbs, with the
+// options this run was given for the link.
+int serve(const Options& o) {
+    if (serve_function == nullptr) {
+        std::fprintf(stderr, "qor: serve: left out of this build: it needs cpp-httplib and nlohmann-json\n");
+        return EXIT_SETUP;
+    }
+    ServeOptions s;
+    s.port = o.port;
+    s.listen = o.listen;
+    if (!o.link.empty()) s.passed.insert(s.passed.end(), {"--link", o.link});
+    s.passed.insert(s.passed.end(), {"--wait", std::to_string(o.wait), "--ack", std::to_string(o.ack)});
+    if (o.flame >= 0) s.passed.insert(s.passed.end(), {"--flame", std::to_string(o.flame)});
+    if (o.tries_given) s.passed.insert(s.passed.end(), {"--tries", std::to_string(o.tries)});
+    if (o.verify) s.passed.emplace_back("--verify");
+    if (o.no_verify) s.passed.emplace_back("--no-verify");
+    if (o.force) s.passed.emplace_back("--force");
+    if (o.no_journal) s.passed.emplace_back("--no-journal");
+    return serve_function(s);
+}
+
 }  // namespace
+
+void cli_set_serve(ServeFunction serve) { serve_function = serve; }
 
 int run_command_line(int argc, char** argv) {
     const Options o = parse(argc, argv);
@@ -932,6 +1009,7 @@ int run_command_line(int argc, char** argv) {
         }
         return EXIT_OK;
     }
+    if (std::strcmp(o.verb->name, "serve") == 0) return serve(o);
     run_messages_to_stderr(true);
     console_set_quiet(true);
     process_start();

@@ -10,6 +10,9 @@ namespace {
 
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(250);
 constexpr unsigned BAR_WIDTH = 30;
+constexpr auto FEED_EVERY = std::chrono::milliseconds(50);
+constexpr int FEED_NONE = -1;
+constexpr int FEED_UNKNOWN = -2;
 
 bool quiet = false;
 struct Bar {
@@ -20,6 +23,23 @@ struct Bar {
     std::chrono::steady_clock::time_point drawn;
 };
 Bar bar;
+int feed_fd = FEED_UNKNOWN;
+std::chrono::steady_clock::time_point fed;
+
+void feed() {
+    if (feed_fd == FEED_UNKNOWN) {
+        const char* set = std::getenv("QOR_PROGRESS_FD");
+        char* end = nullptr;
+        const long fd = set == nullptr ? -1 : std::strtol(set, &end, 10);
+        feed_fd = set != nullptr && *set != '\0' && *end == '\0' && fd > 2 && fd < 1024 ? static_cast<int>(fd)
+                                                                                       : FEED_NONE;
+    }
+    if (feed_fd == FEED_NONE) return;
+    fed = std::chrono::steady_clock::now();
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "%u %u\n", bar.done, bar.total);
+    progress_feed_write(feed_fd, line, static_cast<std::size_t>(n));
+}
 
 void draw() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
@@ -45,12 +65,14 @@ void progress_begin(unsigned total_frames, bool shown) {
     bar.total = total_frames;
     bar.start = std::chrono::steady_clock::now();
     if (shown) draw();
+    feed();
 }
 
 void progress_frame() {
     ++bar.done;
-    if (!bar.shown) return;
     const auto now = std::chrono::steady_clock::now();
+    if (feed_fd != FEED_NONE && (now - fed >= FEED_EVERY || bar.done == bar.total)) feed();
+    if (!bar.shown) return;
     if (now - bar.drawn < REDRAW_EVERY && bar.done != bar.total) return;
     bar.drawn = now;
     draw();
@@ -58,5 +80,7 @@ void progress_frame() {
 
 void progress_end() {
     if (bar.shown) error_write("\r\x1b[K", 4);
+    const bool begun = bar.start != std::chrono::steady_clock::time_point{};
     bar = Bar{};
+    if (begun) feed();
 }

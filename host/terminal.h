@@ -58,6 +58,11 @@ bool console_quiet();
 void progress_begin(unsigned total_frames, bool shown);
 void progress_frame();
 void progress_end();
+// A program that drives this one (the web page's server) follows the same
+// progress: with QOR_PROGRESS_FD=N in the environment, each progress_begin,
+// progress_end and, at most twenty times a second, progress_frame writes
+// one line "DONE TOTAL\n" to descriptor N. Nothing where it is not set.
+void progress_feed_write(int fd, const char* text, std::size_t length);
 
 // Writes to standard error at once; safe in a signal handler.
 void error_write(const char* text, std::size_t length);

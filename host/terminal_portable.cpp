@@ -30,6 +30,9 @@ void status_clear() {}
 
 void error_write(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
 
+// No descriptors without the system: nobody follows the progress.
+void progress_feed_write(int /*fd*/, const char* /*text*/, std::size_t /*length*/) {}
+
 void print_screen_clear() { std::printf("%s", SCREEN_CLEAR); }
 
 void print_text_byte(std::uint8_t c) { std::printf("%c", c); }

@@ -154,6 +154,8 @@ void console_break_line() {
 
 void error_write(const char* text, std::size_t length) { (void)!write(STDERR_FILENO, text, length); }
 
+void progress_feed_write(int fd, const char* text, std::size_t length) { (void)!write(fd, text, length); }
+
 void print_screen_clear() {
     std::printf("%s", SCREEN_CLEAR);
     if (terminal) std::printf("%s", CURSOR_HOME);

@@ -15,6 +15,12 @@ bool save_has_title_mark(const Save& save) {
     return save.data.size() >= FRAME_BYTES && lower(save.data[0]) == 's' && lower(save.data[1]) == 'c';
 }
 
+unsigned icon_frames_named(const std::uint8_t* title_frame) {
+    if (lower(title_frame[0]) != 's' || lower(title_frame[1]) != 'c') return 0;
+    const std::uint8_t flag = title_frame[FLAG_AT];
+    return flag > FLAG_ONE_FRAME && flag < FLAG_ONE_FRAME + ICON_MOST_FRAMES ? flag - FLAG_ONE_FRAME + 1U : 1U;
+}
+
 std::uint32_t icon_colour(std::uint16_t value) {
     const auto widen = [](unsigned five) { return (five << 3) | (five >> 2); };
     return (widen(value & 0x1FU) << 16) | (widen((value >> 5) & 0x1FU) << 8) | widen((value >> 10) & 0x1FU);
@@ -22,8 +28,7 @@ std::uint32_t icon_colour(std::uint16_t value) {
 
 bool save_icon(const Save& save, Icon* icon) {
     if (!save_has_title_mark(save)) return false;
-    const std::uint8_t flag = save.data[FLAG_AT];
-    icon->frames = flag > FLAG_ONE_FRAME && flag < FLAG_ONE_FRAME + ICON_MOST_FRAMES ? flag - FLAG_ONE_FRAME + 1U : 1U;
+    icon->frames = icon_frames_named(save.data.data());
     if (save.data.size() < (1 + icon->frames) * FRAME_BYTES) return false;
     for (unsigned i = 0; i < ICON_COLOURS; ++i) {
         const auto value =

@@ -28,6 +28,9 @@ struct Icon {
 // Whether the save's first frame carries the title mark, "SC" in either
 // case (some publishers' saves begin "sc" and are whole).
 bool save_has_title_mark(const Save& save);
+// The icon frames a title frame's flag names (1 to 3, any other flag one);
+// 0 where the frame has no title mark.
+unsigned icon_frames_named(const std::uint8_t* title_frame);
 // The save's icon; false where it has none (no title mark, or the file
 // holds fewer frames than its flag names).
 bool save_icon(const Save& save, Icon* icon);

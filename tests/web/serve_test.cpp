@@ -1,0 +1,267 @@
+// The web page's server in process, through an HTTP client: the listing is
+// list --json's, a download is export's bytes, an import is import's card,
+// and every refusal (no token, a foreign Host or Origin, an upload too
+// large, a broken save, a busy card) changes nothing. Then the program
+// itself: its first line, and SIGTERM.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/card_run.h"
+#include "web/guard.h"
+#include "web/serve.h"
+
+namespace {
+
+using nlohmann::json;
+
+class ServeTest : public CardRunTest {
+protected:
+    void SetUp() override {
+        CardRunTest::SetUp();
+        put_card(sample_card());
+        setenv("QOR_CARD", program.path("card.mcr").c_str(), 1);
+        setenv("QOR_LIBRARY", (program.dir + ".library").c_str(), 1);
+        unsetenv("QOR_LINK");
+    }
+    void TearDown() override {
+        if (server != nullptr) web_stop(server);
+    }
+
+    // Starts the server with the verbs' options `passed`, and waits for its
+    // first reading of the card.
+    void start(std::vector<std::string> passed = {}) {
+        WebSetup setup;
+        setup.program = QOR_BINARY;
+        setup.options.passed = std::move(passed);
+        std::string error;
+        server = web_start(setup, &address, &error);
+        ASSERT_NE(server, nullptr) << error;
+        token = address.substr(address.find("token=") + 6);
+        const std::string base = address.substr(0, address.find("/?"));
+        client = std::make_unique<httplib::Client>(base);
+        client->set_read_timeout(30, 0);
+        for (int i = 0; i < 500 && !card()["read"].get<bool>() && card()["failed"].get<std::string>().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(card()["read"].get<bool>()) << card().dump();
+    }
+    httplib::Headers with_token() const { return {{"X-QOR-Token", token}}; }
+    json card() { return json::parse(client->Get("/api/card", with_token())->body); }
+    httplib::Result upload(const std::string& path, const std::vector<std::pair<std::string, Bytes>>& files,
+                           const httplib::Headers& headers) {
+        httplib::MultipartFormDataItems items;
+        for (const auto& [name, bytes] : files)
+            items.push_back({"file", std::string(bytes.begin(), bytes.end()), name, "application/octet-stream"});
+        return client->Post(path.c_str(), headers, items);
+    }
+    RunResult verb(const std::vector<std::string>& args) {
+        Program p = program;
+        p.binary = QOR_BINARY;
+        p.args = args;
+        return p.run("");
+    }
+
+    WebServer* server = nullptr;
+    std::string address;
+    std::string token;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(ServeTest, TheListingIsListJsonsAndADownloadIsExportsBytes) {
+    start();
+    EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0U) << address;
+    EXPECT_EQ(token.size(), 2 * WEB_TOKEN_BYTES);
+    const RunResult listed = verb({"list", "--json"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    json saves = card()["saves"];
+    std::size_t at = 0;
+    for (json& save : saves) {
+        const std::size_t end = listed.out.find('\n', at);
+        EXPECT_TRUE(save.contains("icon"));
+        save.erase("icon");
+        EXPECT_EQ(save, json::parse(listed.out.substr(at, end - at)));
+        at = end + 1;
+    }
+    EXPECT_EQ(saves.size(), 3U);
+    EXPECT_EQ(at, listed.out.size()) << "a save the page leaves out";
+
+    for (const std::string format : {"mcs", "psx", "save"}) {
+        const std::string file = format == "save" ? "BISLPS-00002B" : "b." + format;
+        ASSERT_EQ(verb({"export", "3", file}).status, 0);
+        const auto got = client->Get(("/api/export/3?format=" + format).c_str(), with_token());
+        ASSERT_EQ(got->status, 200) << format << ": " << got->body;
+        EXPECT_EQ(Bytes(got->body.begin(), got->body.end()), read_file(program.path(file))) << format;
+        EXPECT_NE(got->get_header_value("Content-Disposition").find("BISLPS-00002B"), std::string::npos);
+    }
+    const auto whole = client->Get("/api/card.mcr", with_token());
+    ASSERT_EQ(whole->status, 200);
+    EXPECT_EQ(Bytes(whole->body.begin(), whole->body.end()), sample_card().bytes);
+}
+
+TEST_F(ServeTest, AnImportIsImportsCardAndUndoPutsItBack) {
+    const Bytes two = mcs_save(2, "BESLES-00001XX", "T");
+    Bytes raw(mcs_save(1, "BESLES-00002YY", "R"));
+    raw.erase(raw.begin(), raw.begin() + T_FRAME);  // a raw save, named by its file
+    write_file(program.path("x.mcs"), two);
+    write_file(program.path("BESLES-00002YY"), raw);
+    ASSERT_EQ(verb({"import", "--yes", "x.mcs", "BESLES-00002YY"}).status, 0);
+    const Bytes by_verb = card_bytes();
+    put_card(sample_card());
+    start();
+    const auto r = upload("/api/import", {{"x.mcs", two}, {"BESLES-00002YY", raw}}, with_token());
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(card_bytes(), by_verb);
+    EXPECT_EQ(card()["saves"].size(), 5U) << "the view is read again after a write";
+
+    ASSERT_EQ(client->Post("/api/undo", with_token(), "", "text/plain")->status, 200);
+    EXPECT_EQ(card_bytes(), sample_card().bytes);
+    const auto deleted = client->Post("/api/delete/9", with_token(), "", "text/plain");
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+    EXPECT_EQ(card()["saves"].size(), 2U);
+    const auto history = json::parse(client->Get("/api/history", with_token())->body);
+    EXPECT_GE(history["entries"].size(), 2U) << history.dump();
+}
+
+TEST_F(ServeTest, ARefusedRequestChangesNothing) {
+    start();
+    const Bytes good = mcs_save(1, "BESLES-00001XX", "T");
+    Bytes broken = good;
+    broken[T_FRAME + 8] ^= 0x01;  // a link byte of the save's first frame: its chain no longer ends
+    broken[8] = 0x05;
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::vector<std::pair<std::string, Bytes>> files;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", {}, {{"x.mcs", good}}, 403},
+        {"another token", {{"X-QOR-Token", std::string(32, '0')}}, {{"x.mcs", good}}, 403},
+        {"a foreign Host", {{"X-QOR-Token", token}, {"Host", "attacker.example:80"}}, {{"x.mcs", good}}, 421},
+        {"a foreign Origin", {{"X-QOR-Token", token}, {"Origin", "http://attacker.example"}}, {{"x.mcs", good}}, 403},
+        {"an upload too large", {{"X-QOR-Token", token}}, {{"x.mcs", Bytes(WEB_MOST_UPLOAD_BYTES + 1, 0)}}, 413},
+        {"a broken save", {{"X-QOR-Token", token}}, {{"x.mcs", broken}}, 422},
+        {"no save file", {{"X-QOR-Token", token}}, {{"x.txt", Bytes{'h', 'i'}}}, 422},
+        {"too many files", {{"X-QOR-Token", token}}, std::vector<std::pair<std::string, Bytes>>(16, {"x.mcs", good}),
+         400},
+    };
+    const Bytes before = card_bytes();
+    for (const Case& c : cases) {
+        const auto r = upload("/api/import", c.files, c.headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+        EXPECT_EQ(card_bytes(), before) << c.what;
+    }
+    for (const char* path : {"/api/delete/1", "/api/undo", "/api/backup"}) {
+        EXPECT_EQ(client->Post(path, "", "text/plain")->status, 403) << path;
+    }
+    EXPECT_EQ(client->Get("/api/card")->status, 403);
+    EXPECT_EQ(client->Post("/api/delete/16", with_token(), "", "text/plain")->status, 400);
+    EXPECT_EQ(card_bytes(), before);
+    EXPECT_FALSE(file_exists(program.dir + ".library")) << "nothing journaled";
+}
+
+TEST_F(ServeTest, ABusyCardRefusesAnotherOperationAndShowsItsProgress) {
+    start({"--flame", "4"});  // a backup of 1,024 frames takes seconds
+    std::thread backup([&] {
+        httplib::Client other(address.substr(0, address.find("/?")));
+        other.set_read_timeout(60, 0);
+        EXPECT_EQ(other.Get("/api/card.mcr", with_token())->status, 200);
+    });
+    std::vector<unsigned> seen;
+    json p;
+    for (int i = 0; i < 3000 && seen.size() < 3; ++i) {
+        p = json::parse(client->Get("/api/progress", with_token())->body);
+        const unsigned done = p["done"].get<unsigned>();
+        if (p["busy"].get<bool>() && done > 0 && (seen.empty() || seen.back() != done)) seen.push_back(done);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Bytes before = card_bytes();
+    const auto refused = client->Post("/api/delete/1", with_token(), "", "text/plain");
+    backup.join();
+    ASSERT_EQ(seen.size(), 3U) << "the progress did not move: " << p.dump();
+    EXPECT_EQ(p["total"], 1024);
+    EXPECT_EQ(refused->status, 409) << refused->body;
+    EXPECT_NE(refused->body.find("the card is busy: backup of the card"), std::string::npos) << refused->body;
+    EXPECT_EQ(card_bytes(), before);
+}
+
+TEST(WebGuard, HostsBlocksAndNames) {
+    const std::vector<std::pair<std::string, bool>> hosts = {
+        {"127.0.0.1:8650", true},        {"localhost:8650", true},   {"[::1]:8650", true},
+        {"192.168.1.20:8650", true},     {"127.0.0.1:8651", false},  {"evil.example:8650", false},
+        {"127.0.0.1.evil.example:8650", false}, {"localhost", false}, {"", false},
+        {"[evil]:8650", false},          {"300.1.1.1:8650", false},  {"127.0.0.1:08650", true},
+    };
+    for (const auto& [host, allowed] : hosts) EXPECT_EQ(web_host_allowed(host, 8650), allowed) << host;
+    EXPECT_TRUE(web_origin_allowed("", "127.0.0.1:1"));
+    EXPECT_TRUE(web_origin_allowed("http://127.0.0.1:1", "127.0.0.1:1"));
+    EXPECT_FALSE(web_origin_allowed("null", "127.0.0.1:1"));
+    for (const auto& [text, block] : std::vector<std::pair<std::string, unsigned>>{
+             {"1", 1}, {"15", 15}, {"0", 0}, {"16", 0}, {"01", 1}, {"001", 0}, {"-1", 0}, {"1a", 0}, {"", 0}})
+        EXPECT_EQ(web_block(text), block) << text;
+    EXPECT_EQ(web_upload_name("BESLES-01234GAME"), "BESLES-01234GAME");
+    EXPECT_EQ(web_upload_name("BESLES-01234/../x"), "");
+    EXPECT_EQ(web_upload_name("../BESLES-01234"), "");
+    EXPECT_EQ(web_download_name("BESLES-01234\"x;y"), "BESLES-01234_x_y");
+    EXPECT_TRUE(web_token_matches("abc", "abc"));
+    EXPECT_FALSE(web_token_matches("abd", "abc"));
+    EXPECT_FALSE(web_token_matches("", ""));
+}
+
+unsigned free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), n);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(ServeTest, TheProgramPrintsItsAddressFirstAndEndsOnSigterm) {
+    const unsigned port = free_port();
+    Program p = program;
+    p.binary = QOR_BINARY;
+    p.args = {"serve", "--port", std::to_string(port)};
+    p.after_bytes = 1;
+    int refused = 0;
+    p.meanwhile = [&] {
+        httplib::Client c("127.0.0.1", static_cast<int>(port));
+        for (int i = 0; i < 100; ++i) {
+            const auto r = c.Get("/api/card");
+            if (r) {
+                refused = r->status;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    p.signal_number = SIGTERM;
+    const RunResult r = p.run("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.killed);
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first.rfind("http://127.0.0.1:" + std::to_string(port) + "/?token=", 0), 0U) << first;
+    EXPECT_EQ(first.size() - first.find("token=") - 6, 2 * WEB_TOKEN_BYTES);
+    EXPECT_EQ(refused, 403) << "a request without the token";
+    EXPECT_NE(r.err.find("the card is released"), std::string::npos) << r.err;
+
+    p.args = {"serve", "--port", std::to_string(port), "--listen", "0.0.0.0"};
+    p.meanwhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    const RunResult wide = p.run("");
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.err.find("beyond this machine"), std::string::npos) << wide.err;
+}
+
+}  // namespace

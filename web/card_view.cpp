@@ -1,0 +1,84 @@
+// The card's view for the page, from the listing verb's own JSON lines.
+#include "web/card_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include "pictures/pictures.h"
+
+namespace {
+
+constexpr unsigned ICON_SCALE = 1;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool bytes_of_hex(const std::string& hex, Bytes* out) {
+    if (hex.size() % 2 != 0) return false;
+    out->clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hex_digit(hex[i]);
+        const int low = hex_digit(hex[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out->push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool card_view_from_listing(const std::string& listing, CardView* view, std::string* error) {
+    std::vector<ViewedSave> saves;
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        std::size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        if (object.is_discarded() || !object.is_object() || !object.contains("block") ||
+            !object["block"].is_number_unsigned() || !object.contains("blocks") ||
+            !object["blocks"].is_number_unsigned() || !object.contains("name") || !object["name"].is_string()) {
+            *error = "the listing gave a line that is no save: " + line.substr(0, 80);
+            return false;
+        }
+        ViewedSave save;
+        save.block = object["block"].get<unsigned>();
+        save.blocks = object["blocks"].get<unsigned>();
+        save.name = object["name"].get<std::string>();
+        nlohmann::json shown = object;
+        Save frames;
+        if (object.contains("icon") && object["icon"].is_string() &&
+            bytes_of_hex(object["icon"].get<std::string>(), &frames.data)) {
+            std::string why;
+            save.has_icon = save_icon(frames, &save.icon);
+            if (save.has_icon && pictures_have_gif()) icon_gif(save.icon, ICON_SCALE, &save.gif, &why);
+            if (save.has_icon && pictures_have_png()) icon_png(save.icon, ICON_SCALE, &save.png, &why);
+        }
+        shown.erase("icon");
+        save.json = shown.dump();
+        saves.push_back(std::move(save));
+    }
+    view->saves = std::move(saves);
+    view->read = true;
+    view->failed.clear();
+    return true;
+}
+
+std::string card_view_json(const CardView& view) {
+    nlohmann::json out;
+    out["read"] = view.read;
+    out["failed"] = view.failed;
+    out["generation"] = view.generation;
+    out["notices"] = view.notices;
+    out["saves"] = nlohmann::json::array();
+    for (const ViewedSave& s : view.saves) {
+        nlohmann::json save = nlohmann::json::parse(s.json);
+        save["icon"] = s.has_icon;
+        out["saves"].push_back(save);
+    }
+    return out.dump();
+}

@@ -1,0 +1,36 @@
+// What the web page shows of the card between operations: the saves as
+// `qor list --json --icons` gave them, each icon as a picture, the notices
+// the verb printed (a cut-off write, say), and whether the reading failed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "saves/icon.h"
+#include "saves/model.h"
+
+struct ViewedSave {
+    unsigned block = 0;
+    unsigned blocks = 0;
+    std::string name;
+    std::string json;  // the save's object as list --json gives it
+    bool has_icon = false;
+    Icon icon;
+    Bytes gif;
+    Bytes png;
+};
+
+struct CardView {
+    bool read = false;    // a listing has come
+    std::string failed;   // why the last reading failed, if it did
+    std::vector<ViewedSave> saves;
+    std::vector<std::string> notices;
+    unsigned generation = 0;
+};
+
+// The view from list --json --icons's lines; false with *error for a line
+// that is no save's object.
+bool card_view_from_listing(const std::string& listing, CardView* view, std::string* error);
+// The page's JSON of the view: {"read":..,"failed":..,"generation":..,
+// "notices":[..],"saves":[each save's list --json object, "icon":true/false]}.
+std::string card_view_json(const CardView& view);

@@ -1,0 +1,98 @@
+// The web server's judgement of a request's parts, before anything runs.
+#include "web/guard.h"
+
+#include <cstdlib>
+
+#include "saves/model.h"
+
+namespace {
+
+constexpr unsigned MOST_PORT = 65535;
+constexpr unsigned OCTETS = 4;
+constexpr unsigned MOST_OCTET = 255;
+
+bool is_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool is_ipv4(const std::string& text) {
+    unsigned parts = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t dot = text.find('.', at);
+        const std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+        if (!is_digits(part) || part.size() > 3 || std::strtoul(part.c_str(), nullptr, 10) > MOST_OCTET) return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    return parts == OCTETS;
+}
+
+bool is_ipv6(const std::string& text) {
+    return !text.empty() && text.find(':') != std::string::npos &&
+           text.find_first_not_of("0123456789abcdefABCDEF:.") == std::string::npos;
+}
+
+}  // namespace
+
+bool web_token_matches(const std::string& given, const std::string& token) {
+    if (given.size() != token.size() || token.empty()) return false;
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < token.size(); ++i) differ |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return differ == 0;
+}
+
+bool web_host_allowed(const std::string& host, unsigned port) {
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string::npos || port > MOST_PORT) return false;
+    const std::string name = host.substr(0, colon);
+    const std::string given_port = host.substr(colon + 1);
+    if (!is_digits(given_port) || given_port.size() > 5 || std::strtoul(given_port.c_str(), nullptr, 10) != port)
+        return false;
+    if (name == "localhost" || is_ipv4(name)) return true;
+    return name.size() > 2 && name.front() == '[' && name.back() == ']' && is_ipv6(name.substr(1, name.size() - 2));
+}
+
+bool web_origin_allowed(const std::string& origin, const std::string& host) {
+    return origin.empty() || origin == "http://" + host;
+}
+
+bool web_is_loopback(const std::string& address) {
+    return address == "localhost" || address == "::1" || (is_ipv4(address) && address.rfind("127.", 0) == 0);
+}
+
+unsigned web_block(const std::string& text) {
+    if (!is_digits(text) || text.size() > 2) return 0;
+    const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
+    return n >= FIRST_DATA_BLOCK && n <= LAST_DATA_BLOCK ? static_cast<unsigned>(n) : 0;
+}
+
+const Format* web_save_format(const std::string& name) {
+    if (name == "mcs") return &FORMAT_MCS;
+    if (name == "psx") return &FORMAT_PSX;
+    if (name == "save") return &FORMAT_RAW_SAVE;
+    return nullptr;
+}
+
+const Format* web_card_format(const std::string& extension) {
+    if (extension == "mcr") return &FORMAT_RAW_CARD;
+    if (extension == "gme") return &FORMAT_GME;
+    if (extension == "vgs") return &FORMAT_VGS;
+    return nullptr;
+}
+
+std::string web_upload_name(const std::string& file_name) {
+    if (!save_name_fault(file_name).empty()) return "";
+    if (file_name.find_first_of("/\\") != std::string::npos) return "";
+    return file_name;  // a save's name begins with 'B': never "." or ".."
+}
+
+std::string web_download_name(const std::string& name) {
+    std::string file = file_name_for(name);
+    for (char& c : file) {
+        if (c == '"' || c == ';' || c == '%' || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|')
+            c = '_';
+    }
+    return file;
+}
