@@ -199,7 +199,9 @@ void answer_verb(httplib::Response& res, const VerbResult& r, bool ran, const st
         answer_json(res, HTTP_UNAVAILABLE, {{"status", -1}, {"message", error}});
         return;
     }
-    const std::string message = last_line(r.err);
+    // A refusal or word on standard error; else what it printed (a path).
+    const std::string said = last_line(r.err);
+    const std::string message = said.empty() ? last_line(r.out) : said;
     answer_json(res, r.status == EXIT_OK ? HTTP_OK : HTTP_UNPROCESSABLE,
                 {{"status", r.status}, {"message", message}, {"out", r.out}, {"err", r.err}});
 }
