@@ -48,8 +48,7 @@ bool web_host_allowed(const std::string& host, unsigned port) {
     if (colon == std::string::npos || port > MOST_PORT) return false;
     const std::string name = host.substr(0, colon);
     const std::string given_port = host.substr(colon + 1);
-    if (!is_digits(given_port) || given_port.size() > 5 || std::strtoul(given_port.c_str(), nullptr, 10) != port)
-        return false;
+    if (given_port != std::to_string(port)) return false;  // as a browser writes it
     if (name == "localhost" || is_ipv4(name)) return true;
     return name.size() > 2 && name.front() == '[' && name.back() == ']' && is_ipv6(name.substr(1, name.size() - 2));
 }

@@ -199,7 +199,7 @@ TEST(WebGuard, HostsBlocksAndNames) {
         {"127.0.0.1:8650", true},        {"localhost:8650", true},   {"[::1]:8650", true},
         {"192.168.1.20:8650", true},     {"127.0.0.1:8651", false},  {"evil.example:8650", false},
         {"127.0.0.1.evil.example:8650", false}, {"localhost", false}, {"", false},
-        {"[evil]:8650", false},          {"300.1.1.1:8650", false},  {"127.0.0.1:08650", true},
+        {"[evil]:8650", false},          {"300.1.1.1:8650", false},  {"127.0.0.1:08650", false},
     };
     for (const auto& [host, allowed] : hosts) EXPECT_EQ(web_host_allowed(host, 8650), allowed) << host;
     EXPECT_TRUE(web_origin_allowed("", "127.0.0.1:1"));

@@ -1,0 +1,110 @@
+// Timing harness for the web page: a full card (fifteen saves, each with
+// three icon frames) read once by the server, then the page (its HTML,
+// style and script) and the card's listing served over loopback (best and
+// mean of 200), and a save's icon (mean of 1,000). The goals: the page
+// and listing under 50 ms, an icon under 1 ms. Exits 1 where one is missed.
+// Run: BUILD/bench/qor_web_bench
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <string>
+#include <thread>
+
+#include "card/layout.h"
+#include "saves/formats.h"
+#include "saves/games.h"
+#include "web/serve.h"
+
+#ifndef QOR_BINARY
+#error "QOR_BINARY must name the built program"
+#endif
+
+namespace {
+
+constexpr int ROUNDS = 200;
+constexpr int ICONS = 1000;
+constexpr double PAGE_GOAL_MS = 50.0;
+constexpr double ICON_GOAL_MS = 1.0;
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Card full_card() {
+    Card card = formatted_card();
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        Bytes data(BLOCK_BYTES);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + b);
+        data[0] = 'S';
+        data[1] = 'C';
+        data[2] = 0x13;
+        data[3] = 1;
+        char name[21];
+        std::snprintf(name, sizeof name, "BASLUS-%05uSAVE%02u", b % 5, b);
+        card_add_save(&card, save_from_data(directory_frame(DIR_TOP, BLOCK_BYTES, 0xFFFF, name), data));
+    }
+    return card;
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/qor-web-bench-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const Card card = full_card();
+    std::ofstream(dir + "/card.mcr", std::ios::binary)
+        .write(reinterpret_cast<const char*>(card.image.data()), static_cast<std::streamsize>(card.image.size()));
+    setenv("QOR_CARD", (dir + "/card.mcr").c_str(), 1);
+    setenv("QOR_LIBRARY", (dir + "/library").c_str(), 1);
+    unsetenv("QOR_LINK");
+    WebSetup setup;
+    setup.program = QOR_BINARY;
+    std::string address;
+    std::string error;
+    const Clock::time_point started = Clock::now();
+    WebServer* server = web_start(setup, &address, &error);
+    if (server == nullptr) {
+        std::fprintf(stderr, "qor_web_bench: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string token = address.substr(address.find("token=") + 6);
+    httplib::Client client(address.substr(0, address.find("/?")));
+    const httplib::Headers headers{{"X-QOR-Token", token}};
+    while (client.Get("/api/card", headers)->body.find("\"read\":true") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double reading = since(started);
+
+    double best = 1e9;
+    double total = 0;
+    std::size_t bytes = 0;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const Clock::time_point start = Clock::now();
+        bytes = 0;
+        for (const char* path : {"/", "/qor.css", "/qor.js", "/api/card"}) bytes += client.Get(path, headers)->body.size();
+        const double ms = since(start);
+        best = std::min(best, ms);
+        total += ms;
+    }
+    const double page = total / ROUNDS;
+    const Clock::time_point icons = Clock::now();
+    std::size_t icon_bytes = 0;
+    for (int i = 0; i < ICONS; ++i) {
+        icon_bytes = client.Get(("/api/icon/" + std::to_string(1 + i % 15) + ".gif").c_str(), headers)->body.size();
+    }
+    const double icon = since(icons) / ICONS;
+    web_stop(server);
+    std::filesystem::remove_all(dir);
+    std::printf("card of 15 saves read by list --json --icons and viewed: %.1f ms\n", reading);
+    std::printf("page, style, script and listing (%zu bytes): best %.2f ms, mean %.2f ms (goal %.0f ms)\n", bytes,
+                best, page, PAGE_GOAL_MS);
+    std::printf("one icon as GIF (%zu bytes): mean %.3f ms (goal %.0f ms)\n", icon_bytes, icon, ICON_GOAL_MS);
+    return page < PAGE_GOAL_MS && icon < ICON_GOAL_MS ? 0 : 1;
+}
