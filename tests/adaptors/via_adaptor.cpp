@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     // no card.
     const auto verb = [](const char* a) {
         for (const char* v : {"list", "diff", "backup", "restore", "export", "import", "delete", "format", "resume",
-                              "undo", "history"}) {
+                              "undo", "history", "serve"}) {
             if (std::strcmp(a, v) == 0) return true;
         }
         return false;
