@@ -30,7 +30,7 @@ for wait in 0 128 255; do
   printf '%s\n1\n0\n3\n0\n\n' "$wait" |
     timeout 40 valgrind --tool=callgrind --callgrind-out-file="cg.$wait" "$qor" >/dev/null 2>&1
   self[$wait]=$(callgrind_annotate --inclusive=no "cg.$wait" 2>/dev/null |
-    awk '/exchange_byte/ { gsub(",", "", $1); print $1; exit }')
+    awk '/exchange_byte/ && !found { gsub(",", "", $1); print $1; found = 1 }')  # reads to the end: no SIGPIPE
   echo "WAIT $wait: exchange_byte itself ${self[$wait]} instructions, $(awk -v s="${self[$wait]}" -v b="$bits" 'BEGIN { printf "%.2f", s / b }') per bit"
 done
 declare -A per_count

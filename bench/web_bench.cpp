@@ -6,13 +6,13 @@
 // Run: BUILD/bench/qor_web_bench
 #include <unistd.h>
 
+#include <httplib.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <httplib.h>
 #include <string>
 #include <thread>
 
@@ -88,7 +88,8 @@ int main() {
     for (int i = 0; i < ROUNDS; ++i) {
         const Clock::time_point start = Clock::now();
         bytes = 0;
-        for (const char* path : {"/", "/qor.css", "/qor.js", "/api/card"}) bytes += client.Get(path, headers)->body.size();
+        for (const char* path : {"/", "/qor.css", "/qor.js", "/api/card"})
+            bytes += client.Get(path, headers)->body.size();
         const double ms = since(start);
         best = std::min(best, ms);
         total += ms;
@@ -97,14 +98,14 @@ int main() {
     const Clock::time_point icons = Clock::now();
     std::size_t icon_bytes = 0;
     for (int i = 0; i < ICONS; ++i) {
-        icon_bytes = client.Get(("/api/icon/" + std::to_string(1 + i % 15) + ".gif").c_str(), headers)->body.size();
+        icon_bytes = client.Get("/api/icon/" + std::to_string(1 + i % 15) + ".gif", headers)->body.size();
     }
     const double icon = since(icons) / ICONS;
     web_stop(server);
     std::filesystem::remove_all(dir);
     std::printf("card of 15 saves read by list --json --icons and viewed: %.1f ms\n", reading);
-    std::printf("page, style, script and listing (%zu bytes): best %.2f ms, mean %.2f ms (goal %.0f ms)\n", bytes,
-                best, page, PAGE_GOAL_MS);
+    std::printf("page, style, script and listing (%zu bytes): best %.2f ms, mean %.2f ms (goal %.0f ms)\n", bytes, best,
+                page, PAGE_GOAL_MS);
     std::printf("one icon as GIF (%zu bytes): mean %.3f ms (goal %.0f ms)\n", icon_bytes, icon, ICON_GOAL_MS);
     return page < PAGE_GOAL_MS && icon < ICON_GOAL_MS ? 0 : 1;
 }

@@ -31,8 +31,8 @@ void feed() {
         const char* set = std::getenv("QOR_PROGRESS_FD");
         char* end = nullptr;
         const long fd = set == nullptr ? -1 : std::strtol(set, &end, 10);
-        feed_fd = set != nullptr && *set != '\0' && *end == '\0' && fd > 2 && fd < 1024 ? static_cast<int>(fd)
-                                                                                       : FEED_NONE;
+        feed_fd =
+            set != nullptr && *set != '\0' && *end == '\0' && fd > 2 && fd < 1024 ? static_cast<int>(fd) : FEED_NONE;
     }
     if (feed_fd == FEED_NONE) return;
     fed = std::chrono::steady_clock::now();

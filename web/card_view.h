@@ -21,8 +21,8 @@ struct ViewedSave {
 };
 
 struct CardView {
-    bool read = false;    // a listing has come
-    std::string failed;   // why the last reading failed, if it did
+    bool read = false;   // a listing has come
+    std::string failed;  // why the last reading failed, if it did
     std::vector<ViewedSave> saves;
     std::vector<std::string> notices;
     unsigned generation = 0;

@@ -40,7 +40,8 @@ const char* const PAGE_HTML = R"QOR(<!DOCTYPE html>
 </html>
 )QOR";
 
-const char* const PAGE_STYLE = R"QOR(:root { color-scheme: light dark; --ink: #1d2330; --paper: #f4f5f8; --tile: #ffffff; --line: #c9ced9; --accent: #3557c8; --bad: #b3261e; }
+const char* const PAGE_STYLE =
+    R"QOR(:root { color-scheme: light dark; --ink: #1d2330; --paper: #f4f5f8; --tile: #ffffff; --line: #c9ced9; --accent: #3557c8; --bad: #b3261e; }
 @media (prefers-color-scheme: dark) { :root { --ink: #e4e7ee; --paper: #161a22; --tile: #222834; --line: #3a4252; --accent: #8aa4ff; --bad: #ff8a80; } }
 * { box-sizing: border-box; }
 body { margin: 0; font: 15px/1.4 system-ui, sans-serif; color: var(--ink); background: var(--paper); }

@@ -1,6 +1,9 @@
 // The web page's server: the routes, the checks every request passes, one
 // card operation at a time (each a verb of this program), the card's view
 // between operations, and the end on a signal.
+#include <httplib.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -8,12 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 #include "base/shared.h"
 #include "web/card_view.h"
@@ -67,7 +67,9 @@ std::string random_token() {
     return token;
 }
 
-std::string json_dump(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string json_dump(const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 void answer_text(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
@@ -158,15 +160,15 @@ void read_card(WebServer* s) {
     const std::lock_guard<std::mutex> hold(s->view_lock);
     ++s->view.generation;
     s->view.notices = lines_of(listed.err);
-    if (!ran) {
-        s->view.failed = error;
-    } else if (listed.status != EXIT_OK) {
-        s->view.failed = last_line(listed.err);
+    const bool refused = ran && listed.status != EXIT_OK;
+    if (refused) {
+        // The card as it was is no longer known; the refusal is the failure.
+        error = last_line(listed.err);
+        if (!s->view.notices.empty()) s->view.notices.pop_back();
         s->view.saves.clear();
         s->view.read = false;
-    } else if (!card_view_from_listing(listed.out, &s->view, &error)) {
-        s->view.failed = error;
     }
+    if (!ran || refused || !card_view_from_listing(listed.out, &s->view, &error)) s->view.failed = error;
 }
 
 // One card operation: refused with 409 while another runs; `body` answers.
@@ -182,7 +184,8 @@ void card_operation(WebServer* s, httplib::Response& res, const std::function<vo
             done = s->progress.done;
             total = s->progress.total;
         }
-        const std::string where = total == 0 ? "" : " (" + std::to_string(done) + " of " + std::to_string(total) + " frames)";
+        const std::string where =
+            total == 0 ? "" : " (" + std::to_string(done) + " of " + std::to_string(total) + " frames)";
         answer_json(res, HTTP_CONFLICT,
                     {{"status", -1},
                      {"message", "the card is busy: " + (doing.empty() ? std::string("another operation") : doing) +
@@ -230,17 +233,19 @@ bool take_uploads(const httplib::Request& req, httplib::Response& res, const std
     for (auto it = range.first; it != range.second; ++it) ++count;
     if (count == 0 || count > most) {
         answer_json(res, HTTP_BAD_REQUEST,
-                    {{"status", -1}, {"message", "from 1 to " + std::to_string(most) + " files, not " + std::to_string(count)}});
+                    {{"status", -1},
+                     {"message", "from 1 to " + std::to_string(most) + " files, not " + std::to_string(count)}});
         return false;
     }
     unsigned n = 0;
     for (auto it = range.first; it != range.second; ++it) {
         const httplib::MultipartFormData& part = it->second;
         if (part.content.size() > WEB_MOST_UPLOAD_BYTES) {
-            answer_json(res, HTTP_TOO_LARGE,
-                        {{"status", -1},
-                         {"message", part.filename + ": larger than any save or card file (" +
-                                         std::to_string(WEB_MOST_UPLOAD_BYTES) + " bytes at most); nothing was written"}});
+            answer_json(
+                res, HTTP_TOO_LARGE,
+                {{"status", -1},
+                 {"message", part.filename + ": larger than any save or card file (" +
+                                 std::to_string(WEB_MOST_UPLOAD_BYTES) + " bytes at most); nothing was written"}});
             return false;
         }
         const Bytes bytes(part.content.begin(), part.content.end());

@@ -2,18 +2,16 @@
 // they close, and the exit status.
 #include "web/verbs.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -109,10 +107,12 @@ bool run_verb(const std::string& program, const std::vector<std::string>& args, 
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text = verb_environment();
     std::vector<char*> env;
+    env.reserve(env_text.size() + 1);
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
 
@@ -120,8 +120,9 @@ bool run_verb(const std::string& program, const std::vector<std::string>& args, 
     int spawned = 0;
     {
         const std::lock_guard<std::mutex> hold(progress->lock);
-        spawned = progress->stopping ? ECANCELED
-                                     : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env.data());
+        spawned = progress->stopping
+                      ? ECANCELED
+                      : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), env.data());
         if (spawned == 0) progress->child = pid;
     }
     posix_spawn_file_actions_destroy(&actions);

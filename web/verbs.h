@@ -4,9 +4,9 @@
 // output and error are kept; its progress comes back as it goes.
 #pragma once
 
+#include <sys/types.h>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // What the page shows of the operation under way, fed by the verb's

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstdlib>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/support/card_run.h"
 #include "web/guard.h"
@@ -60,7 +60,7 @@ protected:
         httplib::MultipartFormDataItems items;
         for (const auto& [name, bytes] : files)
             items.push_back({"file", std::string(bytes.begin(), bytes.end()), name, "application/octet-stream"});
-        return client->Post(path.c_str(), headers, items);
+        return client->Post(path, headers, items);
     }
     RunResult verb(const std::vector<std::string>& args) {
         Program p = program;
@@ -96,7 +96,7 @@ TEST_F(ServeTest, TheListingIsListJsonsAndADownloadIsExportsBytes) {
     for (const std::string format : {"mcs", "psx", "save"}) {
         const std::string file = format == "save" ? "BISLPS-00002B" : "b." + format;
         ASSERT_EQ(verb({"export", "3", file}).status, 0);
-        const auto got = client->Get(("/api/export/3?format=" + format).c_str(), with_token());
+        const auto got = client->Get("/api/export/3?format=" + format, with_token());
         ASSERT_EQ(got->status, 200) << format << ": " << got->body;
         EXPECT_EQ(Bytes(got->body.begin(), got->body.end()), read_file(program.path(file))) << format;
         EXPECT_NE(got->get_header_value("Content-Disposition").find("BISLPS-00002B"), std::string::npos);
@@ -150,7 +150,9 @@ TEST_F(ServeTest, ARefusedRequestChangesNothing) {
         {"an upload too large", {{"X-QOR-Token", token}}, {{"x.mcs", Bytes(WEB_MOST_UPLOAD_BYTES + 1, 0)}}, 413},
         {"a broken save", {{"X-QOR-Token", token}}, {{"x.mcs", broken}}, 422},
         {"no save file", {{"X-QOR-Token", token}}, {{"x.txt", Bytes{'h', 'i'}}}, 422},
-        {"too many files", {{"X-QOR-Token", token}}, std::vector<std::pair<std::string, Bytes>>(16, {"x.mcs", good}),
+        {"too many files",
+         {{"X-QOR-Token", token}},
+         std::vector<std::pair<std::string, Bytes>>(16, {"x.mcs", good}),
          400},
     };
     const Bytes before = card_bytes();
@@ -196,10 +198,18 @@ TEST_F(ServeTest, ABusyCardRefusesAnotherOperationAndShowsItsProgress) {
 
 TEST(WebGuard, HostsBlocksAndNames) {
     const std::vector<std::pair<std::string, bool>> hosts = {
-        {"127.0.0.1:8650", true},        {"localhost:8650", true},   {"[::1]:8650", true},
-        {"192.168.1.20:8650", true},     {"127.0.0.1:8651", false},  {"evil.example:8650", false},
-        {"127.0.0.1.evil.example:8650", false}, {"localhost", false}, {"", false},
-        {"[evil]:8650", false},          {"300.1.1.1:8650", false},  {"127.0.0.1:08650", false},
+        {"127.0.0.1:8650", true},
+        {"localhost:8650", true},
+        {"[::1]:8650", true},
+        {"192.168.1.20:8650", true},
+        {"127.0.0.1:8651", false},
+        {"evil.example:8650", false},
+        {"127.0.0.1.evil.example:8650", false},
+        {"localhost", false},
+        {"", false},
+        {"[evil]:8650", false},
+        {"300.1.1.1:8650", false},
+        {"127.0.0.1:08650", false},
     };
     for (const auto& [host, allowed] : hosts) EXPECT_EQ(web_host_allowed(host, 8650), allowed) << host;
     EXPECT_TRUE(web_origin_allowed("", "127.0.0.1:1"));
@@ -223,7 +233,7 @@ unsigned free_port() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), n);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), n) != 0) return 0;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
     close(s);
     return ntohs(a.sin_port);
