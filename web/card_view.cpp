@@ -8,6 +8,8 @@
 namespace {
 
 constexpr unsigned ICON_SCALE = 1;
+// What every verb says on a card whose last write verb was cut off.
+constexpr const char* CUT_OFF_WORDS = "was cut off";
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -74,6 +76,9 @@ std::string card_view_json(const CardView& view) {
     out["failed"] = view.failed;
     out["generation"] = view.generation;
     out["notices"] = view.notices;
+    bool cut_off = false;
+    for (const std::string& n : view.notices) cut_off = cut_off || n.find(CUT_OFF_WORDS) != std::string::npos;
+    out["cut_off"] = cut_off;
     out["saves"] = nlohmann::json::array();
     for (const ViewedSave& s : view.saves) {
         nlohmann::json save = nlohmann::json::parse(s.json);

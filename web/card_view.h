@@ -32,5 +32,7 @@ struct CardView {
 // that is no save's object.
 bool card_view_from_listing(const std::string& listing, CardView* view, std::string* error);
 // The page's JSON of the view: {"read":..,"failed":..,"generation":..,
-// "notices":[..],"saves":[each save's list --json object, "icon":true/false]}.
+// "notices":[..],"cut_off":.., "saves":[each save's list --json object,
+// "icon":true/false]}; "cut_off" where a notice says a write verb on this
+// card was cut off (the page then offers to resume it).
 std::string card_view_json(const CardView& view);

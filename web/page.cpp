@@ -22,7 +22,7 @@ const char* const PAGE_HTML = R"QOR(<!DOCTYPE html>
     <label class="file-button">Restore a card…<input type="file" id="restore"></label>
     <label class="check"><input type="checkbox" id="restore-changed" checked> only the frames that differ</label>
     <button id="undo" type="button">Undo the last write</button>
-    <button id="resume" type="button">Resume a cut-off write</button>
+    <button id="resume" type="button" hidden>Resume the cut-off write</button>
   </nav>
   <div id="activity" hidden><span id="doing"></span> <progress id="progress" max="1" value="0"></progress> <span id="progress-text"></span></div>
   <ul id="notices"></ul>
@@ -49,6 +49,7 @@ header { padding: 12px 20px; border-bottom: 1px solid var(--line); position: sti
 h1 { font-size: 20px; margin: 0 0 8px; }
 #card-state { font-size: 14px; font-weight: normal; opacity: .8; margin-left: 8px; }
 nav { display: flex; flex-wrap: wrap; gap: 8px; align-items: center; }
+button[hidden] { display: none; }
 button, .button, .file-button { font: inherit; padding: 5px 12px; border: 1px solid var(--line); border-radius: 6px; background: var(--tile); color: var(--ink); cursor: pointer; text-decoration: none; }
 button:hover, .button:hover, .file-button:hover { border-color: var(--accent); }
 .file-button input { display: none; }
@@ -178,6 +179,7 @@ function render(view) {
     view.read ? view.saves.length + ' saves, ' + free + ' of ' + BLOCKS + ' blocks free' : '';
   document.getElementById('card-state').textContent =
     view.failed ? 'the card could not be read: ' + view.failed : view.read ? '' : 'reading the card…';
+  document.getElementById('resume').hidden = !view.cut_off;
   const notices = document.getElementById('notices');
   notices.replaceChildren();
   for (const n of view.notices) notices.append(el('li', '', n));

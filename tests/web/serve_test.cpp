@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -194,6 +195,33 @@ TEST_F(ServeTest, ABusyCardRefusesAnotherOperationAndShowsItsProgress) {
     EXPECT_EQ(refused->status, 409) << refused->body;
     EXPECT_NE(refused->body.find("the card is busy: backup of the card"), std::string::npos) << refused->body;
     EXPECT_EQ(card_bytes(), before);
+}
+
+TEST_F(ServeTest, AfterACutOffWriteThePageOffersResumeAndWritesNothingElse) {
+    Program cut = program;
+    cut.binary = QOR_BINARY;
+    cut.args = {"delete", "--yes", "--flame", "2", "3"};
+    cut.meanwhile = [&] {  // until the card has taken a write
+        for (int i = 0; i < 2000; ++i) {
+            const std::vector<std::string> lines = trace();
+            if (std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("W ", 0) == 0; }))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    cut.signal_number = SIGKILL;
+    ASSERT_EQ(cut.run("").status, 128 + SIGKILL);
+    start();
+    json view = card();
+    EXPECT_TRUE(view["cut_off"].get<bool>()) << view.dump();
+    const auto refused = client->Post("/api/delete/1", with_token(), "", "text/plain");
+    EXPECT_EQ(refused->status, 422) << refused->body;
+    EXPECT_NE(refused->body.find("refused until the cut-off write is resumed or undone"), std::string::npos);
+    const auto resumed = client->Post("/api/resume", with_token(), "", "text/plain");
+    ASSERT_EQ(resumed->status, 200) << resumed->body;
+    view = card();
+    EXPECT_FALSE(view["cut_off"].get<bool>()) << view.dump();
+    EXPECT_EQ(view["saves"].size(), 2U) << "the delete finished";
 }
 
 TEST(WebGuard, HostsBlocksAndNames) {
