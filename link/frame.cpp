@@ -118,17 +118,21 @@ void rewrite_failed_write(FrameAddress current, bool current_is_write) {
     failing = outer;
 }
 
+// The read-back is the command right after this frame's write: a write
+// error its answer reports is this write's, not the frame's before.
 bool read_back_differs(FrameAddress address, const std::uint8_t* data) {
+    bool write_failed = false;
     while (true) {
         const AttemptResult result = link_backend->read(address, read_back);
-        if (link_last_write_failed) rewrite_failed_write(address, false);
+        write_failed = write_failed || link_last_write_failed;
+        link_last_write_failed = false;
         if (result == ATTEMPT_GOOD) break;
         attempt_done("read back", address, result);
     }
     for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
         if (read_back[i] != data[i]) return true;
     }
-    return false;
+    return write_failed;
 }
 
 void write_data(FrameAddress address, const std::uint8_t* data) {

@@ -26,7 +26,21 @@
 // - late=N: the N-th answer is not there when asked for (the IN transfer
 //   times out) and comes with the next command's, before it;
 // - stale: an answer an earlier run left waits on the IN endpoint at the
-//   start.
+//   start;
+// - length=N: the N-th pass-through's answer header gives a length one
+//   more than asked (its card bytes are right);
+// - end=N: the N-th pass-through's answer ends 0x4E where the card's is
+//   0x47, its checksum right;
+// - zlp=N: a zero-length packet comes before the N-th pass-through's
+//   answer (a transfer the device ends with nothing);
+// - flag_sticky: with flag_error, FLAG's write-error bit stays set on every
+//   command until a write ends 0x47, as the card's FLAG does;
+// - ps2id: the card answers 0x5A to the read command but not 0x5D (a PS2
+//   card's own answer).
+// Every transfer on the IN endpoint that finds nothing waits out its
+// time-out, as a device's does. QOR_FAKE_USB_LOG=PATH appends one line a
+// release call: "release_interface", "attach_kernel_driver", "close",
+// "exit".
 // What waits on the IN endpoint is a queue of packets, as a device's FIFO
 // is: each answer goes out as 64-byte packets of its own, the last one
 // short, so two answers never share a packet; what one command's answer
@@ -35,6 +49,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -73,6 +88,7 @@ void queue_answer(const std::vector<std::uint8_t>& answer) {
 unsigned passes = 0;
 unsigned writes = 0;
 bool flag_error_next = false;
+bool flag_set = false;  // flag_sticky: until a write ends 0x47
 bool started = false;
 
 std::string setting() {
@@ -81,6 +97,15 @@ std::string setting() {
 }
 
 bool has(const char* key) { return setting().find(std::string(",") + key + ",") != std::string::npos; }
+
+void log_call(const char* call) {
+    const char* path = std::getenv("QOR_FAKE_USB_LOG");
+    if (path == nullptr) return;
+    std::FILE* f = std::fopen(path, "a");
+    if (f == nullptr) return;
+    std::fprintf(f, "%s\n", call);
+    std::fclose(f);
+}
 
 unsigned number(const char* key, unsigned otherwise = 0) {
     const std::string all = setting();
@@ -93,6 +118,12 @@ unsigned number(const char* key, unsigned otherwise = 0) {
 std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n) {
     std::vector<std::uint8_t> answers;
     if (has("ps2card")) return std::vector<std::uint8_t>(n, 0xFF);
+    if (has("ps2id") && n >= 4 && bytes[1] == 'R') {
+        answers.assign(n, 0xFF);
+        answers[1] = 0x08;
+        answers[2] = 0x5A;
+        return answers;
+    }
     if (n >= 2 && bytes[0] == 0x81 && bytes[1] == 0x53 && !has("third_party")) {
         const std::uint8_t id[10] = {0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80};
         answers.assign(id, id + std::min<std::size_t>(n, 10));
@@ -114,14 +145,16 @@ std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n)
     if (!before.empty() && answers.back() != 0x47 && address < SIM_CARD_FRAMES) {
         image_store_traced(address, before.data(), "", 0);  // stored, though the card refused it
     }
-    if (flag_error_next && answers.size() > 1) {  // the command after the write says it failed
+    if ((flag_error_next || flag_set) && answers.size() > 1) {  // the command after the write says it failed
         answers[1] |= 0x04;
         flag_error_next = false;
     }
+    if (write && answers.back() == 0x47) flag_set = false;
     if (write) {
         ++writes;
         if (writes == number("flag_error")) {
             flag_error_next = true;
+            flag_set = has("flag_sticky");
             image_store_traced(address, std::vector<std::uint8_t>(128, 0xEE).data(), "", 0);  // spoilt in the flash
         }
     }
@@ -137,7 +170,7 @@ int libusb_init(libusb_context** context) {
     return 0;
 }
 
-void libusb_exit(libusb_context*) {}
+void libusb_exit(libusb_context*) { log_call("exit"); }
 
 ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
     const ssize_t count = has("none") ? 0 : has("two") ? 2 : 1;
@@ -170,13 +203,19 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     return 0;
 }
 
-void libusb_close(libusb_device_handle*) {}
+void libusb_close(libusb_device_handle*) { log_call("close"); }
 
 int libusb_kernel_driver_active(libusb_device_handle*, int) { return has("driver") ? 1 : 0; }
 int libusb_detach_kernel_driver(libusb_device_handle*, int) { return 0; }
-int libusb_attach_kernel_driver(libusb_device_handle*, int) { return 0; }
+int libusb_attach_kernel_driver(libusb_device_handle*, int) {
+    log_call("attach_kernel_driver");
+    return 0;
+}
 int libusb_claim_interface(libusb_device_handle*, int) { return 0; }
-int libusb_release_interface(libusb_device_handle*, int) { return 0; }
+int libusb_release_interface(libusb_device_handle*, int) {
+    log_call("release_interface");
+    return 0;
+}
 
 const char* libusb_strerror(int code) {
     switch (code) {
@@ -188,7 +227,7 @@ const char* libusb_strerror(int code) {
 }
 
 int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned char* data, int length,
-                         int* transferred, unsigned int) {
+                         int* transferred, unsigned int timeout_ms) {
     // A full-speed device answers in its own time: a little of it, so that
     // a run the tests interrupt is still running when the signal comes.
     static const unsigned latency = number("latency_us", 20);
@@ -211,8 +250,11 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
                 const std::vector<std::uint8_t> answers = card_answers(data + 4, n);
                 answer.insert(answer.end(), answers.begin(), answers.end());
                 if (passes == number("short")) answer.resize(answer.size() / 2);
+                if (passes == number("length")) ++answer[2];
+                if (passes == number("end")) answer.back() = 0x4E;
             }
         }
+        if (passes == number("zlp") && length >= 4 && data[1] == 0x42) pending.emplace_back();
         queue_answer(held);  // a late answer comes first
         held.clear();
         if (passes == number("late") && length >= 4 && data[1] == 0x42) {
@@ -226,9 +268,13 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
     }
     if (number("timeout") != 0 && passes == number("timeout") && !pending.empty()) {
         pending.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
         return LIBUSB_ERROR_TIMEOUT;
     }
-    if (pending.empty()) return LIBUSB_ERROR_TIMEOUT;  // nothing to say
+    if (pending.empty()) {  // nothing to say: the transfer waits out its time-out
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        return LIBUSB_ERROR_TIMEOUT;
+    }
     const std::vector<std::uint8_t> packet = pending.front();
     pending.pop_front();
     const std::size_t n = std::min<std::size_t>(packet.size(), static_cast<std::size_t>(length));

@@ -5,6 +5,10 @@
 // both ways, and an adaptor unplugged mid-card.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "tests/support/card_run.h"
 
 #ifdef QOR_PS3_FAKE_BINARY
@@ -35,6 +39,7 @@ TEST_F(Ps3Test, TheStartRefusesOrSaysWhatItFound) {
         {"access", "ps3", 64, "no permission to use it: install udev/60-qor.rules"},
         {"type=0", "ps3", 64, "qor: ps3 1.5: no card in it\n"},
         {"type=2,ps2card", "ps3", 64, "qor: ps3 1.5: a PlayStation 2 card: QOR reads PlayStation cards\n"},
+        {"type=2,ps2id", "ps3", 64, "qor: ps3 1.5: a PlayStation 2 card: QOR reads PlayStation cards\n"},
         {"type=2", "ps3", 0,
          "a clone adaptor (it calls every card a PS2 card), the card answers as a PlayStation card"},
         {"third_party", "ps3", 0, "the card does not answer Get ID as an official card does"},
@@ -81,6 +86,74 @@ TEST_F(Ps3Test, FailedTransactionsAreRepeated) {
         const RunResult r = verb.run("");
         EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
         EXPECT_EQ(read_file(program.path("back.mcr")), card.bytes) << usb;
+    }
+}
+
+// An answer the adaptor or the card spoils in a way its checksum does not
+// show costs exactly one attempt more: the header's length, the end byte,
+// a transfer ended with nothing.
+TEST_F(Ps3Test, AnAnswerSpoiltBesideItsChecksumIsOneAttemptMore) {
+    const CardImage card = sample_card();
+    put_card(card);
+    for (const char* usb : {"length=40", "end=41", "zlp=42"}) {
+        program.env["QOR_FAKE_USB"] = usb;
+        std::remove(program.path("back.mcr").c_str());
+        std::remove(program.path("trace").c_str());
+        Program verb = program;
+        verb.args = {"backup", "back.mcr"};
+        const RunResult r = verb.run("");
+        EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
+        EXPECT_EQ(read_file(program.path("back.mcr")), card.bytes) << usb;
+        EXPECT_EQ(trace().size(), 1025U) << usb << ": the spoilt answer taken, or more than one attempt lost";
+    }
+}
+
+// FLAG's write-error bit, set on every command until a write ends 0x47:
+// the spoilt frame is written again once, and no good one is taken for it.
+TEST_F(Ps3Test, AStickyWriteErrorBitCostsOneWriteMore) {
+    const CardImage card = sample_card();
+    write_file(program.path("MC_ALL.DAT"), card.bytes);
+    for (const char* usb : {"flag_error=5,flag_sticky", "flag_error=1024,flag_sticky"}) {
+        put_card(CardImage::formatted());
+        std::remove(program.path("trace").c_str());
+        program.env["QOR_FAKE_USB"] = usb;
+        Program verb = program;
+        verb.args = {"restore", "MC_ALL.DAT", "--yes", "--no-journal"};
+        const RunResult r = verb.run("");
+        EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
+        EXPECT_EQ(card_bytes(), card.bytes) << usb;
+        EXPECT_EQ(writes().size(), 1025U) << usb;
+    }
+}
+
+// libusb is let go once at every end: the interface, the kernel driver
+// given back, the handle, the library.
+TEST_F(Ps3Test, EveryEndReleasesTheAdaptorOnce) {
+    const std::string log = program.path("usb.log");
+    program.env["QOR_FAKE_USB_LOG"] = log;
+    program.env["QOR_FAKE_USB"] = "driver,latency_us=200";
+    put_card(sample_card());
+    const std::vector<std::string> all = {"release_interface", "attach_kernel_driver", "close", "exit"};
+    struct End {
+        const char* what;
+        std::vector<std::string> args;
+        int signal_number;
+    };
+    const std::vector<End> ends = {
+        {"a normal end", {"list"}, 0},
+        {"an error", {"export", "5", "x.mcs"}, 0},  // no save at block 5
+        {"a signal", {"backup", "back.mcr"}, SIGINT},
+    };
+    for (const End& e : ends) {
+        std::remove(log.c_str());
+        Program verb = program;
+        verb.args = e.args;
+        if (e.signal_number != 0) {
+            verb.meanwhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+            verb.signal_number = e.signal_number;
+        }
+        const RunResult r = verb.run("");
+        EXPECT_EQ(read_lines(log), all) << e.what << ": " << r.err;
     }
 }
 
