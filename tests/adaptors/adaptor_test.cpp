@@ -119,6 +119,33 @@ protected:
     }
 };
 
+// A bridge connected to again is told the slot again: the card in the
+// second slot is read whole across the drop.
+TEST_F(AdaptorStart, ABridgeThatDropsIsToldTheSlotAgain) {
+    put_card(sample_card());
+    program.env["QOR_LINK"] = "ps1cardlink:tcp,slot=2";
+    program.env["QOR_FAKE_ADAPTOR"] = "card_in_slot=2,close_after=70";
+    Program verb = program;
+    verb.args = {"backup", "back.mcr", "--tries", "20"};
+    const RunResult r = verb.run("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(program.path("back.mcr")), sample_card().bytes);
+}
+
+// A DexDrive answer whose head is spoilt is one failed attempt: found
+// again in step, the card read whole with one read more.
+TEST_F(AdaptorStart, ASpoiltDexDriveHeadIsOneAttemptMore) {
+    put_card(sample_card());
+    program.env["QOR_LINK"] = "dexdrive";
+    program.env["QOR_FAKE_ADAPTOR"] = "head=30";
+    Program verb = program;
+    verb.args = {"backup", "back.mcr"};
+    const RunResult r = verb.run("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(program.path("back.mcr")), sample_card().bytes);
+    EXPECT_EQ(trace().size(), 1025U);
+}
+
 TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
     struct Case {
         const char* link;
@@ -136,6 +163,8 @@ TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
         {"ps1cardlink,slot=2", "card_in_slot=2", 0, "PS1CLNK 1.1, slot 2; WAIT and ACK do not apply"},
         {"dexdrive", "", 0, "DexDrive PSX, firmware 1; WAIT and ACK do not apply (the drive clocks the card)"},
         {"memcarduino,baud=9600", "", 64, "unknown setting 'baud=9600'"},
+        {"memcarduino,idwait=1000", "id_unknown", 64, "its firmware does not know the id command (0xE0)"},
+        {"dexdrive", "model=PS2", 64, "does not answer INIT as a PSX DexDrive"},
     };
     for (const Case& c : cases) {
         program.env["QOR_LINK"] = c.link;

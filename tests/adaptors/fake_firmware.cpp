@@ -25,6 +25,9 @@ struct Switches {
     bool no_id = false;
     unsigned reset = 0;
     bool old = false;
+    bool id_unknown = false;
+    bool other_model = false;
+    unsigned head = 0;
     unsigned slow_write = 0;
     unsigned close_after = 0;
     unsigned store_wrong = 0;
@@ -57,6 +60,9 @@ Switches read_switches() {
     s.wrong_id = all.find(",wrong_id,") != std::string::npos;
     s.no_id = all.find(",no_id,") != std::string::npos;
     s.old = all.find(",old,") != std::string::npos;
+    s.id_unknown = all.find(",id_unknown,") != std::string::npos;
+    s.other_model = all.find(",model=PS2,") != std::string::npos;
+    s.head = number("head");
     s.reset = number("reset");
     s.slow_write = number("slow_write");
     s.close_after = number("close_after");
@@ -196,6 +202,10 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
         if (read_some(fd, &command, 1, -1) != 1) return;
         if (command == 0xA0) {
             if (s.no_id || ++ids <= s.reset) continue;
+            if (s.id_unknown) {
+                if (!send_all(fd, {0xE0})) return;
+                continue;
+            }
             const std::string id = s.wrong_id ? "ABCDEF" : ps1cardlink ? "PS1CLNK" : "MCDINO";
             if (!send_all(fd, Bytes(id.begin(), id.end()))) return;
         } else if (command == 0xA1) {
@@ -267,6 +277,7 @@ void serve_dexdrive(int fd, const Switches& s) {
     bool initialised = false;
     unsigned frames = 0;
     unsigned writes = 0;
+    unsigned reads = 0;
     const bool card_there = !faults_in_force().nocard;
     while (true) {
         std::uint8_t head[4];
@@ -285,7 +296,8 @@ void serve_dexdrive(int fd, const Switches& s) {
             std::uint8_t argument[17];
             if (read_some(fd, argument, sizeof argument, 50) != 17) continue;
             initialised = true;
-            if (!send_all(fd, packet(0x40, {0x00, 'P', 'S', 'X', 0x01}))) return;
+            const std::uint8_t model = s.other_model ? '2' : 'X';
+            if (!send_all(fd, packet(0x40, {0x00, 'P', 'S', model, 0x01}))) return;
             continue;
         }
         if (op == 0x27) {
@@ -314,7 +326,9 @@ void serve_dexdrive(int fd, const Switches& s) {
         if (op == 0x02) {
             const Bytes answers = card_command(read_command(argument[1], argument[0]), true);
             Bytes body(answers.begin() + 10, answers.begin() + 139);  // data, then the card's checksum
-            if (!line.answer(packet(0x41, body))) return;
+            Bytes answer = packet(0x41, body);
+            if (++reads == s.head) answer[2] = 'X';
+            if (!line.answer(answer)) return;
         } else {
             std::uint8_t sum = 0;
             for (std::size_t i = 0; i < 132; ++i) sum ^= argument[i];

@@ -10,6 +10,10 @@
 // - reset=N: the first N id commands get no answer (a board that resets
 //   when its port opens);
 // - old: the version command is unknown (0xE0);
+// - id_unknown: the id command is unknown too (one byte 0xE0);
+// - model=PS2: the DexDrive is another model (INIT names "PS2");
+// - head=N: the DexDrive's N-th answer to a read comes with its head
+//   spoilt ("IAX");
 // - slow_write=N: the N-th write's data comes too slowly: no answer, no
 //   card access;
 // - close_after=N: the port closes after N frame commands;
