@@ -168,6 +168,8 @@ std::vector<std::string> card_faults(const Card& card, unsigned first) {
 std::vector<std::string> save_faults(const Save& save) {
     std::vector<std::string> faults;
     if (!save.name_fault.empty()) faults.push_back(save.name_fault);
+    // A name fills at most 20 of the frame's 21 name bytes: the last is its NUL.
+    if (save_name(save).size() > SAVE_NAME_CHARS) faults.emplace_back("the save's name is longer than 20 characters");
     const Frame& first = save.frames.front();
     // A soft file's linked frame kept the checksum of the link it had.
     const bool checkable = !save.soft_links || first[DIR_LINK] == LINK_NONE;

@@ -739,3 +739,53 @@ TEST(QorSave, InfoDrawsTheFirstIconFrameInHalfBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The edges of convert and info: a save taken off a card's middle blocks
+// gets a first frame whose checksum fits its rewritten link; a name that
+// fills all 21 name bytes is a fault everywhere; two faults are two items
+// of valid JSON.
+TEST(QorSave, EdgesOfConvertAndInfo) {
+    const std::string dir = make_temp_dir();
+    CardImage card = CardImage::formatted();
+    card.set_entry(3, 0x51, 3, 0x00, NAME20);  // blocks 3 and 4
+    card.directory(3)[5] = 0x40;               // two blocks' bytes
+    card.fix_checksum(3);
+    card.set_entry(4, 0x53, 0xFF, 0xFF, "");
+    card.fill_block(3, 1);
+    card.fill_block(4, 2);
+    write_file(dir + "/card.mcr", card.bytes);
+    ASSERT_EQ(save_tool(dir, {"convert", "--save", "3", "card.mcr", "two.mcs"}).status, 0);
+    const Bytes two = read_file(dir + "/two.mcs");
+    ASSERT_EQ(two.size(), T_FRAME + 2 * T_BLOCK);
+    EXPECT_EQ(two[127], xor127(two.data())) << "the first frame's checksum after its link was rewritten";
+    EXPECT_EQ(save_tool(dir, {"info", "two.mcs"}).status, 0);
+    EXPECT_TRUE(std::equal(two.begin() + T_FRAME, two.end(), card.block(3)));
+
+    // 21 name bytes and no NUL.
+    Bytes psx(54, 0);
+    const std::string long_name = NAME20 + "X";
+    std::copy(long_name.begin(), long_name.end(), psx.begin());
+    psx.insert(psx.end(), T_BLOCK, 0x11);
+    write_file(dir + "/long.psx", psx);
+    const RunResult info = save_tool(dir, {"info", "--no-icons", "long.psx"});
+    EXPECT_EQ(info.status, 4) << info.out;
+    EXPECT_NE(info.out.find("fault: the save's name is longer than 20 characters"), std::string::npos) << info.out;
+    EXPECT_EQ(save_tool(dir, {"convert", "long.psx", "long.mcs"}).status, 4);
+    EXPECT_FALSE(file_exists(dir + "/long.mcs"));
+
+    // Two faults: a bad first-frame checksum and a link where one block is.
+    Bytes broken = mcs_file(1);
+    broken[8] = 0x01;
+    broken[9] = 0x00;
+    write_file(dir + "/broken.mcs", broken);
+    const RunResult faults = save_tool(dir, {"info", "--json", "broken.mcs"});
+    EXPECT_EQ(faults.status, 4);
+    EXPECT_NE(faults.out.find("\"faults\":[\"bad checksum in the first frame\",\"its first frame links to a next "
+                              "block, the file holds one block\"]"),
+              std::string::npos)
+        << faults.out;
+}
+
+}  // namespace
