@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <algorithm>
 #include <map>
@@ -144,6 +147,22 @@ TEST_F(AdaptorStart, ASpoiltDexDriveHeadIsOneAttemptMore) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(program.path("back.mcr")), sample_card().bytes);
     EXPECT_EQ(trace().size(), 1025U);
+}
+
+// A write whose answer is slow may have been stored: a signal while the
+// host waits for it says so of that frame.
+TEST_F(AdaptorStart, AWriteInterruptedWhileItsAnswerIsSlowMayHoldNewData) {
+    write_file(program.path("src.mcr"), sample_card().bytes);
+    program.env["QOR_LINK"] = "memcarduino";
+    program.env["QOR_FAKE_ADAPTOR"] = "late=5,late_ms=3000";
+    Program verb = program;
+    verb.args = {"restore", "src.mcr", "--yes", "--no-journal", "--no-verify"};
+    verb.meanwhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); };
+    verb.signal_number = SIGINT;
+    const RunResult r = verb.run("");
+    EXPECT_NE(r.err.find("frames 0 to 3 of the card hold the new data; frame 4 may too; the rest is as it was"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
