@@ -106,7 +106,9 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
 }
 
 TEST_F(SignalTest, AFrameThatNeverSucceedsStillEndsOnASignal) {
-    program.env["QOR_SIM_FAULTS"] = "nocard";
+    // The card never gives up here: only the signal can end the run, however
+    // slowly the machine runs it.
+    program.env["QOR_SIM_FAULTS"] = "nocard,give_up=100000000";
     for (const char* answers : {"9\n", "5\n\n", "1\n3\n\n", "8\n\n"}) {
         for (int sig : interrupt_signals()) {
             reset();
