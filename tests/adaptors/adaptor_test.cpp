@@ -6,9 +6,12 @@
 // id, the DexDrive's "same data" and "not initialised", PS1CardLink's slot
 // and its own checksum refusal, a port that closes mid-card; and verified
 // writes over a fake that stores a different byte once.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -163,6 +166,43 @@ TEST_F(AdaptorStart, AWriteInterruptedWhileItsAnswerIsSlowMayHoldNewData) {
     EXPECT_NE(r.err.find("frames 0 to 3 of the card hold the new data; frame 4 may too; the rest is as it was"),
               std::string::npos)
         << r.err;
+}
+
+// A port the user may not open names the group that may: run as a user
+// other than root, on a pseudo-terminal only its owner and group may open.
+TEST_F(AdaptorStart, ADeniedPortNamesTheGroupToJoin) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user (nobody)";
+    int master = -1;
+    int slave = -1;
+    char path[256];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path, &info), 0);
+    ASSERT_EQ(chmod(path, 0660), 0);
+    const group* owner = getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const std::string err_file = program.path("err");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        dup2(err, STDERR_FILENO);
+        const std::string link = std::string("memcarduino:") + path;
+        if (chdir("/") != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        execl(QOR_BINARY, QOR_BINARY, "list", "--link", link.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    close(slave);
+    const Bytes err = read_file(err_file);
+    const std::string said(err.begin(), err.end());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 64) << said;
+    EXPECT_NE(said.find(std::string("Permission denied (join the group ") + owner->gr_name + ": sudo usermod -aG " +
+                        owner->gr_name + " $USER, then log in again)"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
