@@ -70,6 +70,7 @@ unsigned web_block(const std::string& text) {
 const Format* web_save_format(const std::string& name) {
     if (name == "mcs") return &FORMAT_MCS;
     if (name == "psx") return &FORMAT_PSX;
+    if (name == "dat") return &FORMAT_SOFT;  // the soft file Read One Soft writes
     if (name == "save") return &FORMAT_RAW_SAVE;
     return nullptr;
 }

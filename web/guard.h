@@ -33,7 +33,7 @@ bool web_origin_allowed(const std::string& origin, const std::string& host);
 bool web_is_loopback(const std::string& address);
 // A data block 1 to 15 from its decimal text; 0 for anything else.
 unsigned web_block(const std::string& text);
-// The save format a download asks for by its name (mcs, psx, save), or null.
+// The save format a download asks for by its name (mcs, psx, dat, save), or null.
 const Format* web_save_format(const std::string& name);
 // The card format a whole-card download asks for by its extension (mcr,
 // gme, vgs), or null.

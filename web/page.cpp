@@ -145,7 +145,7 @@ function saveTile(save) {
     tile.append(faults);
   }
   const actions = el('div', 'actions');
-  for (const [format, label] of [['mcs', '.mcs'], ['psx', '.psx'], ['save', 'raw']]) {
+  for (const [format, label] of [['mcs', '.mcs'], ['psx', '.psx'], ['dat', '.dat'], ['save', 'raw']]) {
     if (format === 'save' && !/^B[IAE][A-Z]{4}-[0-9]{5}[!-.0-\[\]-~]*$/.test(save.name)) continue;
     const a = el('a', 'download', label);
     a.href = withToken('/api/export/' + save.block + '?format=' + format);

@@ -374,7 +374,7 @@ void routes(WebServer* s) {
         const std::string format_name = req.has_param("format") ? req.get_param_value("format") : "mcs";
         const Format* format = web_save_format(format_name);
         if (block == 0 || format == nullptr) {
-            answer_text(res, HTTP_BAD_REQUEST, "a save's first block 1 to 15, and a format mcs, psx or save");
+            answer_text(res, HTTP_BAD_REQUEST, "a save's first block 1 to 15, and a format mcs, psx, dat or save");
             return;
         }
         std::string name;

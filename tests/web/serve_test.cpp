@@ -94,7 +94,7 @@ TEST_F(ServeTest, TheListingIsListJsonsAndADownloadIsExportsBytes) {
     EXPECT_EQ(saves.size(), 3U);
     EXPECT_EQ(at, listed.out.size()) << "a save the page leaves out";
 
-    for (const std::string format : {"mcs", "psx", "save"}) {
+    for (const std::string format : {"mcs", "psx", "dat", "save"}) {
         const std::string file = format == "save" ? "BISLPS-00002B" : "b." + format;
         ASSERT_EQ(verb({"export", "3", file}).status, 0);
         const auto got = client->Get("/api/export/3?format=" + format, with_token());
