@@ -35,12 +35,14 @@
 //   answer (a transfer the device ends with nothing);
 // - flag_sticky: with flag_error, FLAG's write-error bit stays set on every
 //   command until a write ends 0x47, as the card's FLAG does;
+// - flag_refuse: with flag_error, the first write after the command that
+//   carried the write-error bit is refused by the adaptor ("55 AF");
 // - ps2id: the card answers 0x5A to the read command but not 0x5D (a PS2
 //   card's own answer).
 // Every transfer on the IN endpoint that finds nothing waits out its
 // time-out, as a device's does. QOR_FAKE_USB_LOG=PATH appends one line a
 // release call: "release_interface", "attach_kernel_driver", "close",
-// "exit".
+// "exit"; and "refused a write" for flag_refuse's refusal.
 // What waits on the IN endpoint is a queue of packets, as a device's FIFO
 // is: each answer goes out as 64-byte packets of its own, the last one
 // short, so two answers never share a packet; what one command's answer
@@ -89,6 +91,7 @@ unsigned passes = 0;
 unsigned writes = 0;
 bool flag_error_next = false;
 bool flag_set = false;  // flag_sticky: until a write ends 0x47
+bool refuse_next_write = false;
 bool started = false;
 
 std::string setting() {
@@ -147,6 +150,7 @@ std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n)
     }
     if ((flag_error_next || flag_set) && answers.size() > 1) {  // the command after the write says it failed
         answers[1] |= 0x04;
+        refuse_next_write = flag_error_next && has("flag_refuse");
         flag_error_next = false;
     }
     if (write && answers.back() == 0x47) flag_set = false;
@@ -243,7 +247,10 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
         } else if (length >= 4 && data[0] == 0xAA && data[1] == 0x42) {
             ++passes;
             const std::size_t n = data[2] | static_cast<std::size_t>(data[3]) << 8;
-            if (passes == number("refuse")) {
+            const bool a_write = n >= 2 && data[5] == 'W';
+            if (passes == number("refuse") || (a_write && refuse_next_write)) {
+                if (a_write && refuse_next_write) log_call("refused a write");
+                if (a_write) refuse_next_write = false;
                 answer = {0x55, 0xAF};
             } else {
                 answer = {0x55, 0x5A, data[2], data[3]};

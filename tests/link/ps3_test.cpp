@@ -5,6 +5,7 @@
 // both ways, and an adaptor unplugged mid-card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -113,9 +114,12 @@ TEST_F(Ps3Test, AnAnswerSpoiltBesideItsChecksumIsOneAttemptMore) {
 TEST_F(Ps3Test, AStickyWriteErrorBitCostsOneWriteMore) {
     const CardImage card = sample_card();
     write_file(program.path("MC_ALL.DAT"), card.bytes);
-    for (const char* usb : {"flag_error=5,flag_sticky", "flag_error=1024,flag_sticky"}) {
+    for (const char* usb : {"flag_error=5,flag_sticky", "flag_error=1024,flag_sticky", "flag_error=5,flag_refuse",
+                            "flag_error=700,flag_sticky,flag_refuse"}) {
         put_card(CardImage::formatted());
         std::remove(program.path("trace").c_str());
+        std::remove(program.path("usb.log").c_str());
+        program.env["QOR_FAKE_USB_LOG"] = program.path("usb.log");
         program.env["QOR_FAKE_USB"] = usb;
         Program verb = program;
         verb.args = {"restore", "MC_ALL.DAT", "--yes", "--no-journal"};
@@ -123,6 +127,10 @@ TEST_F(Ps3Test, AStickyWriteErrorBitCostsOneWriteMore) {
         EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
         EXPECT_EQ(card_bytes(), card.bytes) << usb;
         EXPECT_EQ(writes().size(), 1025U) << usb;
+        const std::vector<std::string> log = read_lines(program.path("usb.log"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), "refused a write"),
+                  std::string(usb).find("flag_refuse") != std::string::npos ? 1 : 0)
+            << usb;
     }
 }
 
