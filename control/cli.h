@@ -10,20 +10,10 @@
 // standard error; the exit statuses are the dialogue's.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "web/options.h"
 
 // `qor serve`: the card in a web page, where this build has the web
-// libraries. The command line checks the options and hands over what the
-// server needs: where to listen, and the options each verb it runs takes
-// (the link, its timings, --tries, verify and journal), so that the page
-// goes through the very verbs the command line runs.
-struct ServeOptions {
-    unsigned port = 0;
-    std::string listen;               // empty: loopback
-    std::vector<std::string> passed;  // options for every verb it runs
-};
-using ServeFunction = int (*)(const ServeOptions& options);
+// libraries (web/serve.h); the command line checks its options.
 // Set by the program's entry where the server is built in.
 void cli_set_serve(ServeFunction serve);
 

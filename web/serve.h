@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "control/cli.h"
+#include "web/options.h"
 
 struct WebServer;
 
