@@ -40,6 +40,7 @@
 #include "backends/gpio_lines.h"
 #include "backends/table.h"
 #include "base/run.h"
+#include "base/settings.h"
 #include "base/shared.h"
 #include "link/exchange.h"
 #include "sim/trace.h"
@@ -130,30 +131,13 @@ std::string line_name(unsigned line) {
 void parse_lines(const char* text, bool defaults) {
     const std::string all = text;
     const std::string where = defaults ? "QOR_GPIO_LINES default" : "QOR_GPIO_LINES=" + all;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = all.find(',', start);
-        const std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const std::size_t equals = item.find('=');
-        const std::string key = item.substr(0, equals);
-        const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
+    for (const Setting& s : settings_of(all)) {
         unsigned line = 0;
-        while (line < LINES && key != LINE_KEYS[line]) ++line;
-        if (line == LINES) refuse(where, "unknown line '" + key + "' (the lines are sel, clk, cmd, dat and ack)");
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long offset = std::strtoul(value.c_str(), &end, 10);
-        if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 || offset > 0xFFFF) {
-            std::string why = "bad offset '";
-            why += value;
-            why += "' for '";
-            why += key;
-            why += "'";
-            refuse(where, why);
-        }
+        while (line < LINES && s.key != LINE_KEYS[line]) ++line;
+        if (line == LINES) refuse(where, "unknown line '" + s.key + "' (the lines are sel, clk, cmd, dat and ack)");
+        unsigned long long offset = 0;
+        if (!decimal_of(s.value, 0xFFFF, &offset)) refuse(where, "bad offset '" + s.value + "' for '" + s.key + "'");
         offsets[line] = static_cast<unsigned>(offset);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
     }
 }
 

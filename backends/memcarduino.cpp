@@ -30,6 +30,7 @@
 #include "backends/serial.h"
 #include "backends/table.h"
 #include "base/run.h"
+#include "base/settings.h"
 #include "link/frame.h"
 
 namespace {
@@ -145,28 +146,23 @@ void parse(const std::string& argument, std::string* port, unsigned* baud, unsig
     std::size_t comma = argument.find(',');
     *port = argument.substr(0, comma);
     if (port->empty()) backend_refuse(what, "needs its port: QOR_LINK=" + what + ":/dev/ttyACM0");
-    while (comma != std::string::npos) {
-        const std::size_t next = argument.find(',', comma + 1);
-        const std::string item = argument.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
-        const std::size_t equals = item.find('=');
-        const std::string key = item.substr(0, equals);
-        const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-        const bool number = !value.empty() && value[0] >= '0' && value[0] <= '9' && *end == '\0';
-        if (key == "baud" && number && (n == 115200 || n == 38400)) {
+    if (comma == std::string::npos) return;
+    for (const Setting& s : settings_of(argument.substr(comma + 1))) {
+        unsigned long long n = 0;
+        const bool number = decimal_of(s.value, ~0ULL, &n);
+        if (s.key == "baud" && number && (n == 115200 || n == 38400)) {
             *baud = static_cast<unsigned>(n);
-        } else if (key == "timeout" && number && n >= 10 && n <= 10000) {
+        } else if (s.key == "timeout" && number && n >= 10 && n <= 10000) {
             reader.timeout_ms = static_cast<int>(n);
-        } else if (key == "idwait" && number && n >= ID_TIMEOUT_MS && n <= 60000) {
+        } else if (s.key == "idwait" && number && n >= ID_TIMEOUT_MS && n <= 60000) {
             reader.id_wait_ms = static_cast<int>(n);
-        } else if (key == "slot" && reader.protocol->slots && number && (n == 1 || n == 2)) {
+        } else if (s.key == "slot" && reader.protocol->slots && number && (n == 1 || n == 2)) {
             *slot = static_cast<unsigned>(n);
         } else {
-            backend_refuse(what + " " + *port, "unknown setting '" + item + "' (baud=115200 or 38400, timeout=MS, idwait=MS" +
+            backend_refuse(what + " " + *port, "unknown setting '" + s.item +
+                                                   "' (baud=115200 or 38400, timeout=MS, idwait=MS" +
                                                    (reader.protocol->slots ? ", slot=1 or 2)" : ")"));
         }
-        comma = next;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/run.h"
+#include "base/settings.h"
 #include "base/shared.h"
 #include "card/block.h"
 #include "card/chain.h"
@@ -184,18 +185,16 @@ struct Options {
 }
 
 unsigned timing(const std::string& option, const std::string& value) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-    if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || n > 255) {
+    unsigned long long n = 0;
+    if (!decimal_of(value, 255, &n)) {
         usage(option + " takes a number from 0 to 255, not '" + value + "'");
     }
     return static_cast<unsigned>(n);
 }
 
 unsigned count(const std::string& option, const std::string& value) {
-    char* end = nullptr;
-    const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-    if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || n > MOST_TRIES) {
+    unsigned long long n = 0;
+    if (!decimal_of(value, MOST_TRIES, &n)) {
         usage(option + " takes a number from 0 (for ever) to " + std::to_string(MOST_TRIES) + ", not '" + value + "'");
     }
     return static_cast<unsigned>(n);
@@ -239,9 +238,8 @@ Options parse(int argc, char** argv) {
             o.tries_given = true;
         } else if (is("--port")) {
             const std::string port = value("--port");
-            char* end = nullptr;
-            const unsigned long n = std::strtoul(port.c_str(), &end, 10);
-            if (port.empty() || port[0] < '0' || port[0] > '9' || *end != '\0' || n > MOST_PORT)
+            unsigned long long n = 0;
+            if (!decimal_of(port, MOST_PORT, &n))
                 usage("--port takes a number from 0 (any free port) to 65535, not '" + port + "'");
             o.port = static_cast<unsigned>(n);
             o.port_given = true;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/settings.h"
 #include "sim/card.h"
 #include "sim/protocol.h"
 
@@ -84,21 +85,17 @@ void decide(std::uint8_t letter) {
     if (index < config.nak) attempt.verdict.refused = true;
 }
 
-bool parse_count(const char* text, std::uint32_t* value) {
-    if (*text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(text, &end, 10);
-    if (*end != '\0' || errno != 0 || n > 0xFFFFFFFFULL) return false;
+bool parse_count(const std::string& text, std::uint32_t* value) {
+    unsigned long long n = 0;
+    if (!decimal_of(text, 0xFFFFFFFFULL, &n)) return false;
     *value = static_cast<std::uint32_t>(n);
     return true;
 }
 
-bool parse_item(const std::string& item, SimFaults* faults, std::string* error) {
-    const std::size_t equals = item.find('=');
-    const std::string key = item.substr(0, equals);
-    const bool has_value = equals != std::string::npos;
-    const std::string value = has_value ? item.substr(equals + 1) : "";
+bool parse_item(const Setting& item, SimFaults* faults, std::string* error) {
+    const std::string& key = item.key;
+    const bool has_value = item.has_value;
+    const std::string& value = item.value;
     const auto bad_value = [&]() {
         *error = "bad value '" + value + "' for '" + key + "'";
         return false;
@@ -116,11 +113,9 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
         return false;
     }
     if (key == "seed") {
-        if (value.empty() || value[0] < '0' || value[0] > '9') return bad_value();
-        char* end = nullptr;
-        errno = 0;
-        faults->seed = std::strtoull(value.c_str(), &end, 10);
-        if (*end != '\0' || errno != 0) return bad_value();
+        unsigned long long seed = 0;
+        if (!decimal_of(value, ~0ULL, &seed)) return bad_value();
+        faults->seed = seed;
         return true;
     }
     if (key == "flip") {
@@ -140,7 +135,7 @@ bool parse_item(const std::string& item, SimFaults* faults, std::string* error) 
         *error = "unknown key '" + key + "'";
         return false;
     }
-    if (!parse_count(value.c_str(), count)) return bad_value();
+    if (!parse_count(value, count)) return bad_value();
     if (count == &faults->give_up && *count == 0) return bad_value();
     return true;
 }
@@ -202,14 +197,10 @@ bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error) {
     *faults = SimFaults{};
     const std::string all = text;
     if (all.empty()) return true;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = all.find(',', start);
-        const std::string item = all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const Setting& item : settings_of(all)) {
         if (!parse_item(item, faults, error)) return false;
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
     }
+    return true;
 }
 
 void faults_configure(const SimFaults& faults) {

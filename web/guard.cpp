@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/settings.h"
 #include "saves/model.h"
 
 namespace {
@@ -62,9 +63,9 @@ bool web_is_loopback(const std::string& address) {
 }
 
 unsigned web_block(const std::string& text) {
-    if (!is_digits(text) || text.size() > 2) return 0;
-    const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
-    return n >= FIRST_DATA_BLOCK && n <= LAST_DATA_BLOCK ? static_cast<unsigned>(n) : 0;
+    unsigned long long n = 0;
+    if (text.size() > 2 || !decimal_of(text, LAST_DATA_BLOCK, &n) || n < FIRST_DATA_BLOCK) return 0;
+    return static_cast<unsigned>(n);
 }
 
 const Format* web_save_format(const std::string& name) {
