@@ -57,7 +57,8 @@ enum Line { LINE_SELECT, LINE_CLOCK, LINE_COMMAND, LINE_DATA, LINE_ACK, LINES };
 constexpr unsigned OUTPUTS = 3;
 constexpr unsigned INPUTS = LINES - OUTPUTS;
 constexpr const char* LINE_KEYS[LINES] = {"sel", "clk", "cmd", "dat", "ack"};
-// Released: select high, clock high (the clock idles high between bytes).
+// Released: select, clock and command high (the card not selected, the
+// clock and the command line idle high, as between bytes).
 constexpr int RELEASED[OUTPUTS] = {1, 1, 1};
 
 const char* chip_name = DEFAULT_CHIP;

@@ -4,9 +4,10 @@
 // attempt is one transaction, "AA 42 nL nH" and the very sequence the bit
 // link sends (140 bytes to read, 138 to write), answered by "55 5A nL nH"
 // and the card's n bytes, one for one, read until all 4 + n are in. The
-// answer is checked exactly as the bit link checks it (the checksum of the
-// confirmed address and the data, the end byte), and the adaptor's header
-// and length besides. Every transfer has a time-out; nothing sleeps. The
+// answer is checked as the bit link checks it (the checksum of the
+// confirmed address and the data, the end byte), and beyond it: the
+// adaptor's header and length, a read's confirmed address and a write's
+// address echo. Every transfer has a time-out; nothing sleeps. The
 // card's FLAG byte is in every answer: a write-error bit (0x04) on the
 // command after a write says that write failed, which the frame transfer
 // writes again as it writes every frame (its attempts count, show and end

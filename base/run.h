@@ -3,9 +3,12 @@
 // registers here when it is taken, and is released in reverse order of
 // registration at every end: a normal end, an error (end_run, run_exit, a
 // process exit) and a signal. Lower layers end a run through end_run here,
-// below them; they never call up into the run control. The signal path
-// uses only what is safe in a signal handler: the releases (each must be),
-// the fixed formatter below, one write to standard error and _exit.
+// below them; they never call up into the run control. A signal that ends
+// the run in its handler uses only what is safe there: the releases
+// registered with run_register (each must be), the fixed formatter below,
+// one write to standard error and _exit; while a deferred release is
+// registered, the handler only notes the signal, and the run ends at its
+// next safe point.
 #pragma once
 
 #include <cstddef>

@@ -9,8 +9,9 @@ constexpr std::uint8_t SSG_IO_CONTROL = 7;
 constexpr std::uint8_t SSG_PORT_A = 14;
 constexpr std::uint8_t SSG_PORT_B = 15;
 
-// Register 7: port A input, port B output. The low six bits at 0 enable the
-// tone and noise channels; they stay silent because their volumes are zero.
+// Register 7: port A input, port B output. The low six bits at 0 leave the
+// tone and noise channels enabled; they sound only where registers 8 to 10
+// give them a volume, and the program never writes those.
 constexpr std::uint8_t SSG_IO_DIRECTIONS = 0x80;
 
 // Port B, lines to the card.
