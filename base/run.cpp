@@ -9,8 +9,6 @@
 #include <string>
 
 #include "base/shared.h"
-#include "host/process.h"
-#include "host/terminal.h"
 
 namespace {
 
@@ -21,6 +19,9 @@ volatile std::sig_atomic_t deferred_registered = 0;
 volatile std::sig_atomic_t pending_signal = 0;
 RunReport report = nullptr;
 bool messages_to_stderr = false;
+
+void write_through_c_library(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
+RunTerminal terminal{nullptr, nullptr, nullptr, write_through_c_library};
 
 // "\n --- Not top of data ---\n" as "Not top of data".
 std::string message_words(const char* message) {
@@ -79,14 +80,17 @@ void run_exit(int status) {
 
 void run_messages_to_stderr(bool on) { messages_to_stderr = on; }
 
+void run_set_terminal(const RunTerminal& t) { terminal = t; }
+
 void end_run(const char* message, int status, const char* file, const char* reason) {
     if (messages_to_stderr) {
-        progress_end();
+        if (terminal.progress_end != nullptr) terminal.progress_end();
         std::fprintf(stderr, "qor: %s\n", message_words(message).c_str());
         if (file != nullptr) std::fprintf(stderr, "qor: %s: %s\n", file, reason);
         run_exit(status);
     }
-    console_clear_line();  // at a terminal, a progress line's end does not show behind the message
+    if (terminal.clear_line != nullptr)
+        terminal.clear_line();  // at a terminal, a progress line's end does not show behind the message
     std::printf("%s", message);
     if (file != nullptr) std::fprintf(stderr, "qor: %s: %s\n", file, reason);
     run_exit(status);
@@ -96,7 +100,7 @@ void run_link_lost(const char* line) { run_link_ended(line, EXIT_LINK_LOST); }
 
 void run_link_ended(const char* line, int status) {
     run_release_all();
-    console_break_line();
+    if (terminal.break_line != nullptr) terminal.break_line();
     RunText text{};
     text.add(line);
     text.add("\n");
@@ -104,18 +108,18 @@ void run_link_ended(const char* line, int status) {
         text.add("qor: the run ended there");
         report(&text);
     }
-    error_write(text.text, text.length);
+    terminal.error_write(text.text, text.length);
     std::exit(status);
 }
 
 void run_interrupted(int signal_number, bool in_handler) {
     release_all(in_handler);
     if (report == nullptr) return;
-    console_break_line();
+    if (terminal.break_line != nullptr) terminal.break_line();
     RunText text{};
     text.add("qor: run interrupted (signal ");
     text.add(static_cast<unsigned>(signal_number));
     text.add(")");
     report(&text);
-    error_write(text.text, text.length);
+    terminal.error_write(text.text, text.length);
 }

@@ -35,6 +35,25 @@ void run_register_deferred(RunRelease release);
 // Runs every registered release, the latest first, each once.
 void run_release_all();
 
+// What an interrupt must leave behind (every release, a word on what was
+// written), called by the process binding: inside a signal handler
+// (`in_handler`, where releases that call library code are passed over)
+// where it handles a signal at once, and at a safe point otherwise.
+void run_interrupted(int signal_number, bool in_handler);
+
+// How a run's end reaches the terminal, given by the host's process
+// binding when it starts (process_start): the clear and the break of a
+// progress line, the progress bar's end, and a write to standard error that
+// is safe in a signal handler. Until then, none of the first three, and the
+// write through the C library.
+struct RunTerminal {
+    void (*clear_line)();
+    void (*break_line)();
+    void (*progress_end)();
+    void (*error_write)(const char* text, std::size_t length);
+};
+void run_set_terminal(const RunTerminal& terminal);
+
 // For the process binding's handler: whether this signal is to wait for
 // the next safe point (it is noted then); false for the second, and where
 // every release is safe in a handler.

@@ -3,16 +3,14 @@
 // SIGTERM and SIGHUP; SIGPIPE ignored) or host/process_portable.cpp (SIGINT).
 #pragma once
 
-// Installs the handlers. An interrupt calls run_interrupted and then ends
-// the process at once with EXIT_SIGNAL_BASE + the signal's number.
+#include "base/run.h"
+
+// Installs the handlers, and gives the run its way to the terminal
+// (run_set_terminal). An interrupt calls run_interrupted and then ends the
+// process at once with EXIT_SIGNAL_BASE + the signal's number.
 void process_start();
 
-// Defined by the run (base/run.cpp): what an interrupt must leave behind
-// (every release, a word on what was written). Runs inside a signal
-// handler (`in_handler`, where releases that call library code are passed
-// over) where the binding handles a signal at once, and at a safe point
-// otherwise.
-void run_interrupted(int signal_number, bool in_handler);
+// An interrupt leaves behind what run_interrupted (base/run.h) says.
 
 // Where the binding cannot act inside a handler (the portable one, which
 // has nothing safe to write with there; the POSIX one while a release that

@@ -8,6 +8,7 @@
 
 #include "base/shared.h"
 #include "host/process.h"
+#include "host/terminal.h"
 
 namespace {
 
@@ -17,7 +18,10 @@ void on_signal(int signal_number) { pending = signal_number; }
 
 }  // namespace
 
-void process_start() { std::signal(SIGINT, on_signal); }
+void process_start() {
+    run_set_terminal(RunTerminal{console_clear_line, console_break_line, progress_end, error_write});
+    std::signal(SIGINT, on_signal);
+}
 
 void process_poll() {
     const int signal_number = pending;

@@ -9,6 +9,7 @@
 #include "base/run.h"
 #include "base/shared.h"
 #include "host/process.h"
+#include "host/terminal.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void on_signal(int signal_number) {
 }  // namespace
 
 void process_start() {
+    run_set_terminal(RunTerminal{console_clear_line, console_break_line, progress_end, error_write});
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
