@@ -147,9 +147,10 @@ int main() {
     std::printf("restore, --no-verify --no-journal: %.2f s; the link alone %.2f s: %.3f x\n", unproved, write_line,
                 unproved / write_line);
     const double journaled = run(path, {"restore", "--no-verify", backup});
-    std::printf("restore, --no-verify, journaled (the default): %.2f s: %.3f x; the card's old frames read alone "
-                "%.2f s\n",
-                journaled, journaled / unproved, read_line);
+    std::printf(
+        "restore, --no-verify, journaled (the default): %.2f s: %.3f x; the card's old frames read alone "
+        "%.2f s\n",
+        journaled, journaled / unproved, read_line);
     const double proved = run(path, {"restore", "--no-journal", backup});
     std::printf("restore, each write read back (the default), --no-journal: %.2f s: %.2f x the unproved restore\n",
                 proved, proved / unproved);

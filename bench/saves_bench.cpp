@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/full_card.h"
 #include "card/layout.h"
 #include "pictures/pictures.h"
 #include "saves/games.h"
@@ -25,31 +26,6 @@ namespace {
 
 constexpr int ROUNDS = 10;
 constexpr int ICONS = 1000;
-
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A full card: fifteen one-block saves of five games, each with a title
-// frame, a palette and three icon frames.
-Card full_card() {
-    Card card = formatted_card();
-    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-        Bytes data(BLOCK_BYTES);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + b);
-        data[0] = 'S';
-        data[1] = 'C';
-        data[2] = 0x13;
-        data[3] = 1;
-        char name[21];
-        std::snprintf(name, sizeof name, "BASLUS-%05uSAVE%02u", b % 5, b);
-        Save save = save_from_data(directory_frame(DIR_TOP, BLOCK_BYTES, 0xFFFF, name), data);
-        card_add_save(&card, save);
-    }
-    return card;
-}
 
 double run(const std::string& dir, const std::vector<std::string>& args) {
     const Clock::time_point start = Clock::now();

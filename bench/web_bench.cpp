@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/full_card.h"
 #include "card/layout.h"
 #include "saves/formats.h"
 #include "saves/games.h"
@@ -31,28 +32,6 @@ constexpr int ROUNDS = 200;
 constexpr int ICONS = 1000;
 constexpr double PAGE_GOAL_MS = 50.0;
 constexpr double ICON_GOAL_MS = 1.0;
-
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-Card full_card() {
-    Card card = formatted_card();
-    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
-        Bytes data(BLOCK_BYTES);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + b);
-        data[0] = 'S';
-        data[1] = 'C';
-        data[2] = 0x13;
-        data[3] = 1;
-        char name[21];
-        std::snprintf(name, sizeof name, "BASLUS-%05uSAVE%02u", b % 5, b);
-        card_add_save(&card, save_from_data(directory_frame(DIR_TOP, BLOCK_BYTES, 0xFFFF, name), data));
-    }
-    return card;
-}
 
 }  // namespace
 
