@@ -285,7 +285,7 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
     const std::vector<std::uint8_t> packet = pending.front();
     pending.pop_front();
     const std::size_t n = std::min<std::size_t>(packet.size(), static_cast<std::size_t>(length));
-    std::memcpy(data, packet.data(), n);
+    if (n != 0) std::memcpy(data, packet.data(), n);  // a zero-length packet has no bytes to copy
     *transferred = static_cast<int>(n);
     return 0;
 }
