@@ -188,6 +188,7 @@ function render(view) {
 async function loadCard() {
   const view = await call('GET', withToken('/api/card'));
   if (!view.ok) { say(view.message, true); return; }
+  if (view.generation === generation) return;  // drawn already: two polls asked at once
   generation = view.generation;
   render(view);
 }

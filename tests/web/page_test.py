@@ -46,7 +46,7 @@ if os.environ.get("QOR_TEST_LINK", "sim") != "sim":
     print("skipped: the page is tested on the simulated card; the verbs it runs are tested on every link")
     sys.exit(SKIP)
 
-QOR = sys.argv[1]
+QOR = os.path.abspath(sys.argv[1])
 ARTEFACTS = sys.argv[2]
 os.makedirs(ARTEFACTS, exist_ok=True)
 work = tempfile.mkdtemp(prefix="qor-page-")
@@ -63,6 +63,18 @@ def qor(*args):
 
 def wait(driver, condition, seconds=20):
     return WebDriverWait(driver, seconds, poll_frequency=0.05).until(condition)
+
+
+def click(driver, selector):
+    """Clicks what `selector` finds, found again where the page drew it anew."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    for _ in range(50):
+        try:
+            wait(driver, lambda d: d.find_element(By.CSS_SELECTOR, selector)).click()
+            return
+        except StaleElementReferenceException:
+            time.sleep(0.05)
+    raise AssertionError("could not click " + selector)
 
 
 def accept_confirm(driver):
@@ -111,15 +123,16 @@ try:
 
     # Titles and icons, each save in its element.
     blocks = {1: saves.SAMPLES[0], 2: saves.SAMPLES[1], 4: saves.SAMPLES[2]}  # as imported
+    shown_js = ("const t = document.querySelector(arguments[0]); if (!t) return null;"
+                "const i = t.querySelector('img');"
+                "return [t.querySelector('.title').textContent, i.complete ? i.naturalWidth : 0];")
     for block, (name, title, _, _, _) in blocks.items():
-        tile = wait(driver, lambda d: d.find_element(By.CSS_SELECTOR, '[data-block="%d"]' % block))
-        shown = tile.find_element(By.CSS_SELECTOR, ".title").get_attribute("textContent")
-        assert shown == title, (block, shown, title)
-        icon = tile.find_element(By.CSS_SELECTOR, "img")
-        wait(driver, lambda d: d.execute_script("return arguments[0].complete && arguments[0].naturalWidth", icon) == 16)
+        selector = '[data-block="%d"]' % block
+        shown = wait(driver, lambda d: (lambda r: r if r and r[1] == 16 else None)(d.execute_script(shown_js, selector)))
+        assert shown[0] == title, (block, shown, title)
 
     # A save downloaded as .mcs: the export verb's bytes.
-    driver.find_element(By.CSS_SELECTOR, '[data-block="4"] a.download').click()
+    click(driver, '[data-block="4"] a.download')
     want = os.path.join(downloads, "BASLUS-00067PUZZLE.mcs")
     wait(driver, lambda d: os.path.exists(want) and os.path.getsize(want) > 0)
     qor("export", "4", os.path.join(work, "exported.mcs"))
@@ -134,13 +147,13 @@ try:
     assert b"BISLPM-80000EXTRA" in qor("list")
 
     # A delete, confirmed.
-    driver.find_element(By.CSS_SELECTOR, '[data-block="1"] .delete').click()
+    click(driver, '[data-block="1"] .delete')
     accept_confirm(driver)
     wait(driver, lambda d: not d.find_elements(By.CSS_SELECTOR, '[data-block="1"]'))
     assert b"BISLPS-00001ADVENTUR" not in qor("list")
 
     # The progress bar moves during a backup into the library.
-    driver.find_element(By.ID, "backup").click()
+    click(driver, "#backup")
     seen = set()
     end = time.time() + 60
     while time.time() < end:
