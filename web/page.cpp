@@ -125,6 +125,14 @@ async function operation(path, body, done) {
   await poll();
 }
 
+// The name a download is saved under, as the server names it: what a file
+// system or a header cannot take replaced.
+function fileName(name) {
+  let file = (name || '_').replace(/[^\x20-\x7e]|[\/\\";%:*?<>|]/g, '_');
+  if (file[0] === '.') file = '_' + file.slice(1);
+  return file;
+}
+
 function region(save) {
   return [save.region, save.product, save.blocks + (save.blocks === 1 ? ' block' : ' blocks'), 'block ' + save.block]
     .filter(Boolean).join(' · ');
@@ -148,8 +156,9 @@ function saveTile(save) {
   for (const [format, label] of [['mcs', '.mcs'], ['psx', '.psx'], ['dat', '.dat'], ['save', 'raw']]) {
     if (format === 'save' && !/^B[IAE][A-Z]{4}-[0-9]{5}[!-.0-\[\]-~]*$/.test(save.name)) continue;
     const a = el('a', 'download', label);
-    a.href = withToken('/api/export/' + save.block + '?format=' + format);
-    a.download = '';
+    const file = fileName(save.name) + (format === 'save' ? '' : '.' + format);
+    a.href = withToken('/api/export/' + save.block + '/' + encodeURIComponent(file) + '?format=' + format);
+    a.download = file;
     a.title = 'download the save as ' + label;
     actions.append(a);
   }

@@ -368,8 +368,9 @@ void routes(WebServer* s) {
                         {{"status", s->view.failed.empty() ? 0 : -1}, {"message", s->view.failed}});
         });
     });
-    // One save as a file: the export verb, into this server's folder.
-    http.Get(R"(/api/export/(\d+))", [s](const httplib::Request& req, httplib::Response& res) {
+    // One save as a file: the export verb, into this server's folder. A
+    // file name after the block only names the download for the browser.
+    http.Get(R"(/api/export/(\d+)(/[^/]*)?)", [s](const httplib::Request& req, httplib::Response& res) {
         const unsigned block = web_block(req.matches[1]);
         const std::string format_name = req.has_param("format") ? req.get_param_value("format") : "mcs";
         const Format* format = web_save_format(format_name);

@@ -132,7 +132,9 @@ try:
         assert shown[0] == title, (block, shown, title)
 
     # A save downloaded as .mcs: the export verb's bytes.
-    click(driver, '[data-block="4"] a.download')
+    link = wait(driver, lambda d: d.find_element(By.CSS_SELECTOR, '[data-block="4"] a[download$=".mcs"]'))
+    assert link.get_attribute("download") == "BASLUS-00067PUZZLE.mcs", link.get_attribute("download")
+    click(driver, '[data-block="4"] a[download$=".mcs"]')
     want = os.path.join(downloads, "BASLUS-00067PUZZLE.mcs")
     wait(driver, lambda d: os.path.exists(want) and os.path.getsize(want) > 0)
     qor("export", "4", os.path.join(work, "exported.mcs"))

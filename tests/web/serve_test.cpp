@@ -97,7 +97,7 @@ TEST_F(ServeTest, TheListingIsListJsonsAndADownloadIsExportsBytes) {
     for (const std::string format : {"mcs", "psx", "dat", "save"}) {
         const std::string file = format == "save" ? "BISLPS-00002B" : "b." + format;
         ASSERT_EQ(verb({"export", "3", file}).status, 0);
-        const auto got = client->Get("/api/export/3?format=" + format, with_token());
+        const auto got = client->Get("/api/export/3/any-name?format=" + format, with_token());
         ASSERT_EQ(got->status, 200) << format << ": " << got->body;
         EXPECT_EQ(Bytes(got->body.begin(), got->body.end()), read_file(program.path(file))) << format;
         EXPECT_NE(got->get_header_value("Content-Disposition").find("BISLPS-00002B"), std::string::npos);
