@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/run.h"
 #include "base/settings.h"
 #include "base/shared.h"
@@ -386,13 +387,7 @@ std::string icon_hex(Card* card, unsigned b) {
         read_frame(block_frame_address(static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(k)));
         std::memcpy(first + k * FRAME_BYTES, frame_buffer, FRAME_BYTES);
     }
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < (frames + 1) * FRAME_BYTES; ++i) {
-        hex += DIGITS[first[i] >> 4];
-        hex += DIGITS[first[i] & 0x0F];
-    }
-    return hex;
+    return hex_of(first, (frames + 1) * FRAME_BYTES);
 }
 
 int list(const Options& o) {

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "pictures/pictures.h"
 
 namespace {
@@ -11,35 +12,26 @@ constexpr unsigned ICON_SCALE = 1;
 // What every verb says on a card whose last write verb was cut off.
 constexpr const char* CUT_OFF_WORDS = "was cut off";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool bytes_of_hex(const std::string& hex, Bytes* out) {
-    if (hex.size() % 2 != 0) return false;
-    out->clear();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_digit(hex[i]);
-        const int low = hex_digit(hex[i + 1]);
-        if (high < 0 || low < 0) return false;
-        out->push_back(static_cast<std::uint8_t>(high << 4 | low));
-    }
-    return true;
-}
-
 }  // namespace
+
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        const std::size_t cr = line.rfind('\r');
+        if (cr != std::string::npos) line = line.substr(cr + 1);
+        if (!line.empty()) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
 
 bool card_view_from_listing(const std::string& listing, CardView* view, std::string* error) {
     std::vector<ViewedSave> saves;
-    std::size_t at = 0;
-    while (at < listing.size()) {
-        std::size_t end = listing.find('\n', at);
-        if (end == std::string::npos) end = listing.size();
-        const std::string line = listing.substr(at, end - at);
-        at = end + 1;
-        if (line.empty()) continue;
+    for (const std::string& line : text_lines(listing)) {
         const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
         if (object.is_discarded() || !object.is_object() || !object.contains("block") ||
             !object["block"].is_number_unsigned() || !object.contains("blocks") ||

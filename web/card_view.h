@@ -28,6 +28,10 @@ struct CardView {
     unsigned generation = 0;
 };
 
+// A verb's output as its lines: without their line feeds, each as a
+// terminal would leave it after its last carriage return, the empty ones
+// dropped.
+std::vector<std::string> text_lines(const std::string& text);
 // The view from list --json --icons's lines; false with *error for a line
 // that is no save's object.
 bool card_view_from_listing(const std::string& listing, CardView* view, std::string* error);

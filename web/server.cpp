@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "base/hex.h"
 #include "base/shared.h"
 #include "web/card_view.h"
 #include "web/guard.h"
@@ -57,14 +58,9 @@ namespace {
 
 std::string random_token() {
     std::random_device random;
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string token;
-    for (std::size_t i = 0; i < WEB_TOKEN_BYTES; ++i) {
-        const unsigned byte = random() & 0xFFU;
-        token += DIGITS[byte >> 4];
-        token += DIGITS[byte & 0x0FU];
-    }
-    return token;
+    std::uint8_t bytes[WEB_TOKEN_BYTES];
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random() & 0xFFU);
+    return hex_of(bytes, sizeof bytes);
 }
 
 std::string json_dump(const nlohmann::json& j) {
@@ -83,27 +79,8 @@ void answer_json(httplib::Response& res, int status, const nlohmann::json& j) {
 
 // The last line a verb printed on standard error: its refusal, or its word.
 std::string last_line(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-    const std::size_t at = t.rfind('\n');
-    std::string line = at == std::string::npos ? t : t.substr(at + 1);
-    const std::size_t cr = line.rfind('\r');
-    return cr == std::string::npos ? line : line.substr(cr + 1);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        const std::size_t cr = line.rfind('\r');
-        if (cr != std::string::npos) line = line.substr(cr + 1);
-        if (!line.empty()) lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
+    const std::vector<std::string> lines = text_lines(text);
+    return lines.empty() ? "" : lines.back();
 }
 
 // A folder of this server's for one operation's files, removed after it.
@@ -124,13 +101,6 @@ bool write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out.flush());
-}
-
-bool read_file(const std::string& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 // Runs the verb with this server's link options, as the operation `doing`.
@@ -159,7 +129,7 @@ void read_card(WebServer* s) {
     const bool ran = verb(s, "reading the card", {"list", "--json", "--icons"}, &listed, &error);
     const std::lock_guard<std::mutex> hold(s->view_lock);
     ++s->view.generation;
-    s->view.notices = lines_of(listed.err);
+    s->view.notices = text_lines(listed.err);
     const bool refused = ran && listed.status != EXIT_OK;
     if (refused) {
         // The card as it was is no longer known; the refusal is the failure.
@@ -216,6 +186,28 @@ void write_verb(WebServer* s, httplib::Response& res, const std::string& doing, 
         const bool ran = verb(s, doing, args, &r, &error);
         read_card(s);
         answer_verb(res, r, ran, error);
+    });
+}
+
+// A file a verb writes (`args`, then the file's path in this server's
+// folder), sent as a download under `download`.
+void send_verb_file(WebServer* s, httplib::Response& res, const std::string& doing, std::vector<std::string> args,
+                    const std::string& file, const std::string& download) {
+    card_operation(s, res, [&] {
+        const OperationFolder folder(s);
+        const std::string path = folder.path + "/" + file;
+        args.push_back(path);
+        VerbResult r;
+        std::string error;
+        const bool ran = verb(s, doing, args, &r, &error);
+        Bytes bytes;
+        if (!ran || r.status != EXIT_OK || !read_whole_file(path, &bytes, &error)) {
+            answer_text(res, ran ? HTTP_UNPROCESSABLE : HTTP_UNAVAILABLE,
+                        ran && r.status != EXIT_OK ? last_line(r.err) : error);
+            return;
+        }
+        res.set_header("Content-Disposition", "attachment; filename=\"" + download + "\"");
+        res.set_content(std::string(bytes.begin(), bytes.end()), "application/octet-stream");
     });
 }
 
@@ -353,7 +345,7 @@ void routes(WebServer* s) {
             return;
         }
         nlohmann::json entries = nlohmann::json::array();
-        for (const std::string& line : lines_of(r.out)) {
+        for (const std::string& line : text_lines(r.out)) {
             const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
             if (!e.is_discarded()) entries.push_back(e);
         }
@@ -389,42 +381,15 @@ void routes(WebServer* s) {
             answer_text(res, HTTP_BAD_REQUEST, "this save's name cannot name a raw save's file");
             return;
         }
-        card_operation(s, res, [&] {
-            const OperationFolder folder(s);
-            const std::string file = format == &FORMAT_RAW_SAVE ? name : "save." + format_name;
-            const std::string path = folder.path + "/" + file;
-            VerbResult r;
-            std::string error;
-            const bool ran = verb(s, "export of block " + std::to_string(block),
-                                  {"export", std::to_string(block), path}, &r, &error);
-            std::string bytes;
-            if (!ran || r.status != EXIT_OK || !read_file(path, &bytes)) {
-                answer_text(res, ran ? HTTP_UNPROCESSABLE : HTTP_UNAVAILABLE, ran ? last_line(r.err) : error);
-                return;
-            }
-            const std::string download =
-                web_download_name(name) + (format == &FORMAT_RAW_SAVE ? "" : "." + format_name);
-            res.set_header("Content-Disposition", "attachment; filename=\"" + download + "\"");
-            res.set_content(bytes, "application/octet-stream");
-        });
+        const std::string file = format == &FORMAT_RAW_SAVE ? name : "save." + format_name;
+        const std::string download = web_download_name(name) + (format == &FORMAT_RAW_SAVE ? "" : "." + format_name);
+        send_verb_file(s, res, "export of block " + std::to_string(block), {"export", std::to_string(block)}, file,
+                       download);
     });
     // The whole card as a file: the backup verb.
     http.Get(R"(/api/card\.(mcr|gme|vgs))", [s](const httplib::Request& req, httplib::Response& res) {
-        const std::string extension = req.matches[1];
-        card_operation(s, res, [&] {
-            const OperationFolder folder(s);
-            const std::string path = folder.path + "/card." + extension;
-            VerbResult r;
-            std::string error;
-            const bool ran = verb(s, "backup of the card", {"backup", path}, &r, &error);
-            std::string bytes;
-            if (!ran || r.status != EXIT_OK || !read_file(path, &bytes)) {
-                answer_text(res, ran ? HTTP_UNPROCESSABLE : HTTP_UNAVAILABLE, ran ? last_line(r.err) : error);
-                return;
-            }
-            res.set_header("Content-Disposition", "attachment; filename=\"card." + extension + "\"");
-            res.set_content(bytes, "application/octet-stream");
-        });
+        const std::string file = "card." + std::string(req.matches[1]);
+        send_verb_file(s, res, "backup of the card", {"backup"}, file, file);
     });
     http.Post("/api/backup", [s](const httplib::Request&, httplib::Response& res) {
         card_operation(s, res, [&] {
