@@ -25,6 +25,8 @@
 #error "QOR_BINARY must name the built program"
 #endif
 
+#include "bench/read_exact.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -37,16 +39,6 @@ std::atomic<unsigned> late_at{0};  // the frame command whose answer comes late,
 // What `bytes` take on the line at 115200, 10 bits a byte.
 void line_time(std::size_t bytes) {
     std::this_thread::sleep_for(std::chrono::microseconds(bytes * 10 * 1000000 / BAUD));
-}
-
-bool read_exact(int fd, std::uint8_t* into, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = read(fd, into + done, n - done);
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 void send(int fd, const std::vector<std::uint8_t>& bytes) {

@@ -19,20 +19,12 @@
 
 #include "backends/table.h"
 
+#include "bench/read_exact.h"
+
 namespace {
 
 constexpr unsigned ROUNDS = 5;
 constexpr unsigned FRAMES = 1024;
-
-bool read_exact(int fd, std::uint8_t* into, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = read(fd, into + done, n - done);
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 void send(int fd, const std::vector<std::uint8_t>& bytes) { (void)!write(fd, bytes.data(), bytes.size()); }
 
