@@ -82,7 +82,11 @@ const Verb VERBS[] = {
 // The web page's port where --port does not say.
 constexpr unsigned DEFAULT_SERVE_PORT = 8650;
 constexpr unsigned long MOST_PORT = 65535;
-ServeFunction serve_function = nullptr;
+#ifdef QOR_WEB_BUILT
+// The web page's server is a program of its own beside this one, so that
+// its libraries (HTTP, TLS, compression) load only for `qor serve`.
+constexpr const char* WEB_PROGRAM = "qor-web";
+#endif
 
 constexpr const char* USAGE =
     "Usage: qor\n"
@@ -966,30 +970,36 @@ void print_verb_help(const Verb& v) {
         "qor(1).\n");
 }
 
-// The server runs each card operation as one of these verbs, with the
-// options this run was given for the link.
+// `qor serve` becomes qor-web (beside this program, or where this build
+// made it), which runs each card operation as one of this program's verbs
+// with the options this run was given for the link.
 int serve(const Options& o) {
-    if (serve_function == nullptr) {
-        std::fprintf(stderr, "qor: serve: left out of this build: it needs cpp-httplib and nlohmann-json\n");
-        return EXIT_SETUP;
-    }
-    ServeOptions s;
-    s.port = o.port;
-    s.listen = o.listen;
-    if (!o.link.empty()) s.passed.insert(s.passed.end(), {"--link", o.link});
-    s.passed.insert(s.passed.end(), {"--wait", std::to_string(o.wait), "--ack", std::to_string(o.ack)});
-    if (o.flame >= 0) s.passed.insert(s.passed.end(), {"--flame", std::to_string(o.flame)});
-    if (o.tries_given) s.passed.insert(s.passed.end(), {"--tries", std::to_string(o.tries)});
-    if (o.verify) s.passed.emplace_back("--verify");
-    if (o.no_verify) s.passed.emplace_back("--no-verify");
-    if (o.force) s.passed.emplace_back("--force");
-    if (o.no_journal) s.passed.emplace_back("--no-journal");
-    return serve_function(s);
+#ifndef QOR_WEB_BUILT
+    (void)o;
+    std::fprintf(stderr, "qor: serve: left out of this build: it needs cpp-httplib and nlohmann-json\n");
+    return EXIT_SETUP;
+#else
+    const std::string self = process_own_path();
+    const std::vector<std::string> programs{self.substr(0, self.rfind('/') + 1) + WEB_PROGRAM, QOR_WEB_BUILT};
+    std::vector<std::string> args{"--program", self, "--port", std::to_string(o.port)};
+    if (!o.listen.empty()) args.insert(args.end(), {"--listen", o.listen});
+    args.emplace_back("--");
+    if (!o.link.empty()) args.insert(args.end(), {"--link", o.link});
+    args.insert(args.end(), {"--wait", std::to_string(o.wait), "--ack", std::to_string(o.ack)});
+    if (o.flame >= 0) args.insert(args.end(), {"--flame", std::to_string(o.flame)});
+    if (o.tries_given) args.insert(args.end(), {"--tries", std::to_string(o.tries)});
+    if (o.verify) args.emplace_back("--verify");
+    if (o.no_verify) args.emplace_back("--no-verify");
+    if (o.force) args.emplace_back("--force");
+    if (o.no_journal) args.emplace_back("--no-journal");
+    std::string error;
+    process_replace(programs, args, &error);
+    std::fprintf(stderr, "qor: serve: cannot start the web page's server %s\n", error.c_str());
+    return EXIT_SETUP;
+#endif
 }
 
 }  // namespace
-
-void cli_set_serve(ServeFunction serve) { serve_function = serve; }
 
 int run_command_line(int argc, char** argv) {
     const Options o = parse(argc, argv);

@@ -10,12 +10,5 @@
 // standard error; the exit statuses are the dialogue's.
 #pragma once
 
-#include "web/options.h"
-
-// `qor serve`: the card in a web page, where this build has the web
-// libraries (web/serve.h); the command line checks its options.
-// Set by the program's entry where the server is built in.
-void cli_set_serve(ServeFunction serve);
-
 // Runs the verb argv names and gives the exit status (or ends the run).
 int run_command_line(int argc, char** argv);

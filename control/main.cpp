@@ -11,14 +11,8 @@
 #include "control/run.h"
 #include "host/process.h"
 #include "link/backend.h"
-#ifdef QOR_HAVE_WEB
-#include "web/serve.h"
-#endif
 
 int main(int argc, char** argv) {
-#ifdef QOR_HAVE_WEB
-    cli_set_serve(serve_run);
-#endif
     if (argc > 1) {
         if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
             std::printf("QOR 1.02 (links: %s)\n", link_names());

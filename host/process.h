@@ -3,6 +3,9 @@
 // SIGTERM and SIGHUP; SIGPIPE ignored) or host/process_portable.cpp (SIGINT).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/run.h"
 
 // Installs the handlers, and gives the run its way to the terminal
@@ -18,3 +21,11 @@ void process_start();
 // run ends at the next call of this: between two attempts at a frame,
 // after a prompt's answer, when a bounded transfer returns.
 void process_poll();
+
+// This program's own file, as the system names it; empty where it cannot
+// tell (the portable binding).
+std::string process_own_path();
+// Becomes the first of `programs` that can run, with `args` after its
+// name; returns only where none could, with *error saying why.
+void process_replace(const std::vector<std::string>& programs, const std::vector<std::string>& args,
+                     std::string* error);

@@ -29,3 +29,11 @@ void process_poll() {
     run_interrupted(signal_number, false);
     std::_Exit(EXIT_SIGNAL_BASE + signal_number);
 }
+
+// Without the system: no path of its own, and no program to become.
+std::string process_own_path() { return ""; }
+
+void process_replace(const std::vector<std::string>& /*programs*/, const std::vector<std::string>& /*args*/,
+                     std::string* error) {
+    *error = "the portable build cannot start another program";
+}

@@ -5,6 +5,10 @@
 // is safe in it, and otherwise only notes the signal (see process.h).
 #include <signal.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "base/run.h"
 #include "base/shared.h"
@@ -43,4 +47,25 @@ void process_poll() {
     if (signal_number == 0) return;
     run_interrupted(signal_number, false);
     _exit(EXIT_SIGNAL_BASE + signal_number);
+}
+
+std::string process_own_path() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
+}
+
+void process_replace(const std::vector<std::string>& programs, const std::vector<std::string>& args,
+                     std::string* error) {
+    for (const std::string& program : programs) {
+        std::vector<std::string> text{program};
+        text.insert(text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        argv.reserve(text.size() + 1);
+        for (std::string& a : text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        execv(program.c_str(), argv.data());
+        *error = program + ": " + std::strerror(errno);
+    }
 }

@@ -1,4 +1,5 @@
-// `qor serve`: the card in a web page. An HTTP server on loopback (unless
+// `qor serve` (the program qor-web, which qor becomes for it): the card in
+// a web page. An HTTP server on loopback (unless
 // --listen says otherwise) whose every card operation is a run of the
 // program's own verbs; the first line on standard output is the address to
 // open, with the token that every request to the card carries.
@@ -22,5 +23,6 @@ WebServer* web_start(const WebSetup& setup, std::string* address, std::string* e
 // Ends the verb under way (as a signal ends it at a terminal), stops
 // serving, and frees everything the server made.
 void web_stop(WebServer* server);
-// The verb: serves until SIGTERM, SIGINT or SIGHUP.
-int serve_run(const ServeOptions& options);
+// qor-web, which `qor serve` becomes: serves until SIGTERM, SIGINT or
+// SIGHUP.
+int serve_run(const WebSetup& setup);

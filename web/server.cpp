@@ -488,22 +488,14 @@ void web_stop(WebServer* s) {
     delete s;
 }
 
-int serve_run(const ServeOptions& options) {
+int serve_run(const WebSetup& setup) {
+    const ServeOptions& options = setup.options;
     // Every thread holds the ending signals; one waits for them.
     sigset_t ending;
     sigemptyset(&ending);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    WebSetup setup;
-    setup.options = options;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        std::fprintf(stderr, "qor: serve: cannot find this program's own file: %s\n", std::strerror(errno));
-        return EXIT_SETUP;
-    }
-    setup.program.assign(self, static_cast<std::size_t>(n));
     std::string address;
     std::string error;
     WebServer* server = web_start(setup, &address, &error);
