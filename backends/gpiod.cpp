@@ -36,8 +36,7 @@
 
 #include <sys/stat.h>
 
-#include "backends/bit_start.h"
-#include "backends/gpio_lines.h"
+#include "backends/bit_lines.h"
 #include "backends/table.h"
 #include "base/run.h"
 #include "base/settings.h"
@@ -50,7 +49,6 @@ namespace {
 constexpr const char* CONSUMER = "qor";
 constexpr const char* DEFAULT_CHIP = "gpiochip0";
 constexpr const char* DEFAULT_LINES = "sel=17,clk=27,cmd=24,dat=23,ack=22";
-constexpr std::uint8_t UNDRIVEN = 0xFF;
 
 // The lines, outputs first: their order in the two bulk requests.
 enum Line { LINE_SELECT, LINE_CLOCK, LINE_COMMAND, LINE_DATA, LINE_ACK, LINES };
@@ -187,8 +185,6 @@ void request_lines() {
     inputs_requested = true;
 }
 
-}  // namespace
-
 void gpio_drive(std::uint8_t port_b) {
     const int levels[OUTPUTS] = {(port_b & PB_SELECT) != 0, (port_b & PB_CLOCK) != 0, (port_b & PB_COMMAND) != 0};
     if (gpiod_line_set_value_bulk(&outputs, levels) != 0) line_call_failed(0, OUTPUTS, "cannot set them");
@@ -197,13 +193,14 @@ void gpio_drive(std::uint8_t port_b) {
 std::uint8_t gpio_sense() {
     int levels[INPUTS] = {1, 1};
     if (gpiod_line_get_value_bulk(&inputs, levels) != 0) line_call_failed(OUTPUTS, INPUTS, "cannot read them");
-    std::uint8_t value = static_cast<std::uint8_t>(UNDRIVEN & ~(PA_DATA | PA_ACK));
+    std::uint8_t value = static_cast<std::uint8_t>(SSG_UNDRIVEN & ~(PA_DATA | PA_ACK));
     if (levels[LINE_DATA - OUTPUTS] != 0) value |= PA_DATA;
     if (levels[LINE_ACK - OUTPUTS] != 0) value |= PA_ACK;
     return value;
 }
 
-namespace {
+// Released by the requests themselves (select high); the model drives them from the start.
+const SsgLines GPIO_LINES = {nullptr, gpio_drive, gpio_sense};
 
 void start(const char* argument) {
     if (*argument != '\0')
@@ -224,7 +221,7 @@ void start(const char* argument) {
     request_lines();
     created_log = nullptr;
     run_register_deferred(release_lines);  // select high at every end of the run, never in a handler
-    bit_lines_start(SSG_LINES_GPIO);
+    bit_lines_start(GPIO_LINES);
 }
 
 }  // namespace

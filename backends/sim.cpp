@@ -4,12 +4,14 @@
 // terminal keeps it on screen.
 #include <string>
 
-#include "backends/bit_start.h"
+#include "backends/bit_lines.h"
+#include "backends/ssg_adapter.h"
 #include "backends/table.h"
 #include "base/run.h"
 #include "host/terminal.h"
+#include "sim/faults.h"
 #include "sim/image.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 
 namespace {
 
@@ -19,7 +21,10 @@ void start(const char* argument) {
     sim_start_from_environment(&notice);
     run_register(image_close);  // the card image and its lock, at every end
     if (!notice.empty()) console_notice(notice.c_str());
-    bit_lines_start(SSG_LINES_ADAPTER);
+    // The simulated card learns of each frame the host has taken from the
+    // pause after it.
+    faults_pauses_reported();
+    bit_lines_start(SSG_ADAPTER_LINES, faults_frame_paused);
 }
 
 }  // namespace

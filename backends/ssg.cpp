@@ -4,11 +4,6 @@
 // lines while port A is an input, the register otherwise.
 #include "backends/ssg.h"
 
-#include "backends/gpio_lines.h"
-
-#include "sim/adapter.h"
-#include "sim/protocol.h"
-
 namespace {
 
 constexpr std::uint8_t REG_IO_CONTROL = 7;
@@ -20,17 +15,22 @@ constexpr std::uint8_t REGISTER_MASK = 0x0F;  // the SSG's sixteen registers
 
 std::uint8_t registers[REGISTER_MASK + 1];
 std::uint8_t selected = 0;
-SsgLines beneath = SSG_LINES_ADAPTER;
+// Until a back end gives its lines (a run on an adaptor never does, though
+// its start sets the chip's ports up all the same): nothing is wired.
+void drive_nothing(std::uint8_t /*port_b*/) {}
+std::uint8_t sense_nothing() { return SSG_UNDRIVEN; }
+const SsgLines NO_LINES = {nullptr, drive_nothing, sense_nothing};
+const SsgLines* beneath = &NO_LINES;
 
 bool port_b_drives() { return (registers[REG_IO_CONTROL] & PORT_B_OUTPUT) != 0; }
 
 }  // namespace
 
-void ssg_reset(SsgLines lines) {
+void ssg_reset(const SsgLines& lines) {
     for (std::uint8_t& r : registers) r = 0;
     selected = 0;
-    beneath = lines;
-    if (lines == SSG_LINES_ADAPTER) adapter_reset();
+    beneath = &lines;
+    if (lines.release != nullptr) lines.release();
 }
 
 void ssg_select(std::uint8_t reg) { selected = reg; }
@@ -40,23 +40,12 @@ void ssg_write(std::uint8_t value) {
     if (reg != selected) return;  // beyond the SSG: nothing there
     registers[reg] = value;
     if (reg != REG_PORT_B || !port_b_drives()) return;
-#ifdef QOR_HAVE_GPIOD
-    if (beneath == SSG_LINES_GPIO) {
-        gpio_drive(value);
-        return;
-    }
-#endif
-    adapter_drive(value);
+    beneath->drive(value);
 }
 
 std::uint8_t ssg_read() {
     const std::uint8_t reg = selected & REGISTER_MASK;
-    if (reg != selected) return SIM_UNDRIVEN;
-    if (reg == REG_PORT_A && (registers[REG_IO_CONTROL] & PORT_A_OUTPUT) == 0) {
-#ifdef QOR_HAVE_GPIOD
-        if (beneath == SSG_LINES_GPIO) return gpio_sense();
-#endif
-        return adapter_sense();
-    }
+    if (reg != selected) return SSG_UNDRIVEN;
+    if (reg == REG_PORT_A && (registers[REG_IO_CONTROL] & PORT_A_OUTPUT) == 0) return beneath->sense();
     return registers[reg];
 }

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "backends/ssg.h"
+#include "backends/ssg_adapter.h"
 #include "base/shared.h"
 #include "link/backend.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
 #include "sim/image.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 
 LinkTiming link_timing{};
 std::uint8_t* frame_buffer = nullptr;
@@ -101,7 +102,7 @@ void start_card() {
     std::vector<std::uint8_t> image(SIM_IMAGE_BYTES);
     sim_formatted_image(image.data());
     sim_start_in_memory(image.data(), SimFaults{});
-    ssg_reset();
+    ssg_reset(SSG_ADAPTER_LINES);
     port_init();
 }
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/sim.h"
+#include "sim/start.h"
 #include "sim/trace.h"
 
 namespace {

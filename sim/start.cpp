@@ -13,7 +13,7 @@
 #include "sim/adapter.h"
 #include "sim/card.h"
 #include "sim/image.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 #include "sim/trace.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "sim/sim.h"
+#include "sim/start.h"
 #include "tests/adaptors/fake_firmware.h"
 
 #ifndef QOR_BINARY

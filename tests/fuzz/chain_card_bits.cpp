@@ -6,10 +6,11 @@
 #include <string>
 
 #include "backends/ssg.h"
+#include "backends/ssg_adapter.h"
 #include "link/backend.h"
 #include "link/exchange.h"
 #include "sim/image.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 #include "sim/trace.h"
 #include "tests/fuzz/chain_card.h"
 #include "tests/support/test_ports.h"
@@ -23,7 +24,7 @@ void chain_card_load(const std::uint8_t* image) {
     SimFaults faults;
     faults.give_up = 300;
     sim_start_in_memory(image, faults);
-    ssg_reset();
+    ssg_reset(SSG_ADAPTER_LINES);
     faults_pauses_reported();
     link_backend = &TEST_BIT_BACKEND;
     port_init();

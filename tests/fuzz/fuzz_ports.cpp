@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "backends/ssg.h"
+#include "backends/ssg_adapter.h"
 #include "sim/image.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimFaults faults;
     faults.ack_delay = size > 0 ? data[0] % 4 : 0;
     sim_start_in_memory(fresh_image().data(), faults);
-    ssg_reset();  // a machine at power-up for every input
+    ssg_reset(SSG_ADAPTER_LINES);  // a machine at power-up for every input
     std::uint8_t selected = 0;
     std::uint8_t directions = 0;
     bool card_selected = false;  // the last port B value that reached the card

@@ -32,7 +32,7 @@
 #include <string>
 
 #include "sim/adapter.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 
 struct gpiod_chip {
     unsigned lines;

@@ -61,7 +61,7 @@
 
 #include "sim/faults.h"
 #include "sim/image.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 
 struct libusb_context {
     int unused;

@@ -5,6 +5,7 @@
 
 #include "backends/pc98_machine.h"
 #include "backends/ssg.h"
+#include "backends/ssg_adapter.h"
 #include "sim/faults.h"
 
 namespace {
@@ -49,6 +50,7 @@ void clock_once() {
 }  // namespace
 
 void pc98_fake_set(const Pc98FakeMachine& m) {
+    ssg_reset(SSG_ADAPTER_LINES);  // the sound board at power-up, over the simulated card's adapter
     machine = m;
     clocks = 0;
     idle_left = 0;

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "backends/ssg.h"
+#include "backends/ssg_adapter.h"
 #include "sim/card.h"
 #include "sim/faults.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -187,7 +188,7 @@ TEST_F(CardTest, PortBReachesTheCardOnlyAsAnOutput) {
         ssg_write(0x10);
         return acknowledged;
     };
-    ssg_reset();
+    ssg_reset(SSG_ADAPTER_LINES);
     EXPECT_FALSE(access_acknowledged()) << "port B still an input: nothing reaches the card";
     ssg_select(7);
     ssg_write(0x80);

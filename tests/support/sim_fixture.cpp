@@ -8,11 +8,12 @@
 #include <cstdlib>
 
 #include "backends/ssg.h"
+#include "backends/ssg_adapter.h"
 #include "base/shared.h"
 #include "link/backend.h"
 #include "link/exchange.h"
 #include "sim/image.h"
-#include "sim/sim.h"
+#include "sim/start.h"
 #include "sim/trace.h"
 #include "tests/support/program.h"
 #include "tests/support/test_ports.h"
@@ -45,7 +46,7 @@ void SimFixture::start(const CardImage& card, const char* faults) {
     unlink((dir_ + "/trace").c_str());
     ASSERT_TRUE(sim_log_open(SIM_TRACE_LOG, (dir_ + "/trace").c_str(), &error));
     sim_start_in_memory(card.bytes.data(), parsed);
-    ssg_reset();
+    ssg_reset(SSG_ADAPTER_LINES);
     faults_pauses_reported();  // the test binding reports every pause
     port_init();
 }

@@ -1,21 +1,21 @@
 // link/ports on a machine without the PC-9801 sound board: the chip
 // operations reach the SSG model (backends/ssg.h) and the lines beneath it,
-// delay_ms sleeps, and the interrupt flag is only recorded (nothing runs on
+// delay_ms tells the back end's pause hook and sleeps, and the interrupt flag is only recorded (nothing runs on
 // interrupts here). With a port log (QOR_PORTLOG, or QOR_SIM_PORTLOG on the
 // simulated card) every operation is logged in call order; without one,
 // each operation pays one test of a flag.
 #include <cstdio>
 
-#include "backends/bit_start.h"
+#include "backends/bit_lines.h"
 #include "backends/pause_linux.h"
 #include "backends/ssg.h"
 #include "link/ports.h"
-#include "sim/faults.h"
 #include "sim/trace.h"
 
 namespace {
 
 bool port_log = false;
+void (*on_pause)() = nullptr;
 
 void log_hex(const char* name, unsigned value) {
     char line[24];
@@ -27,12 +27,10 @@ void log_text(const char* line, std::size_t length) { sim_log_line(SIM_PORT_LOG,
 
 }  // namespace
 
-void bit_lines_start(SsgLines lines) {
+void bit_lines_start(const SsgLines& lines, void (*paused)()) {
     ssg_reset(lines);
+    on_pause = paused;
     port_log = sim_log_enabled(SIM_PORT_LOG);
-    // The simulated card learns of each frame the host has taken from the
-    // pause after it.
-    if (lines == SSG_LINES_ADAPTER) faults_pauses_reported();
     pause_setup();
 }
 
@@ -58,7 +56,7 @@ void delay_ms(std::uint8_t milliseconds) {
         const int length = std::snprintf(line, sizeof line, "delay %u\n", static_cast<unsigned>(milliseconds));
         log_text(line, static_cast<std::size_t>(length));
     }
-    faults_frame_paused();  // the host has taken the frame
+    if (on_pause != nullptr) on_pause();
     pause_ms(milliseconds);
 }
 
