@@ -57,37 +57,36 @@ struct Drive {
     bool unsettled = false;  // the last attempt did not end cleanly
     bool timed_out = false;  // ... for want of an answer, which may still come
 };
-Drive drive;
 
-std::string label() { return "dexdrive " + drive.port.name; }
+std::string label(Drive& drive) { return "dexdrive " + drive.port.name; }
 
-[[noreturn]] void gone() {
-    const std::string line = "qor: " + label() + ": the drive went away (" + serial_reason(drive.port) + ")";
+[[noreturn]] void gone(Drive& drive) {
+    const std::string line = "qor: " + label(drive) + ": the drive went away (" + serial_reason(drive.port) + ")";
     run_link_lost(line.c_str());
 }
 
-int quiet_ms() {
+int quiet_ms(Drive& drive) {
     const int answer = serial_line_ms(BAUD, LONGEST_ANSWER) + QUIET_MARGIN_MS;
     return drive.timed_out ? std::max(TIMEOUT_MS, answer) : answer;
 }
 
 // Nothing is sent while the line is out of step. False where it did not
 // come back in step (a flood); the port's going away ends the run.
-bool in_step() {
+bool in_step(Drive& drive) {
     if (!drive.unsettled && !serial_pending(&drive.port)) return true;
-    const SerialResult r = serial_settle(&drive.port, quiet_ms(), quiet_ms() * SETTLE_LIMIT_QUIETS);
-    if (r == SERIAL_GONE) gone();
+    const SerialResult r = serial_settle(&drive.port, quiet_ms(drive), quiet_ms(drive) * SETTLE_LIMIT_QUIETS);
+    if (r == SERIAL_GONE) gone(drive);
     drive.unsettled = r != SERIAL_OK;
     drive.timed_out = false;
     return r == SERIAL_OK;
 }
 
-[[noreturn]] void refuse(const std::string& why) {
+[[noreturn]] void refuse(Drive& drive, const std::string& why) {
     serial_close(&drive.port);
-    backend_refuse(label(), why);
+    backend_refuse(label(drive), why);
 }
 
-void release() { serial_close(&drive.port); }
+void release(void* state) { serial_close(&static_cast<Drive*>(state)->port); }
 
 std::uint8_t reversed(std::uint8_t b) {
     std::uint8_t r = 0;
@@ -95,7 +94,7 @@ std::uint8_t reversed(std::uint8_t b) {
     return r;
 }
 
-SerialResult send(std::uint8_t op, const std::uint8_t* argument, std::size_t length) {
+SerialResult send(Drive& drive, std::uint8_t op, const std::uint8_t* argument, std::size_t length) {
     std::uint8_t packet[HEAD + 140];
     std::copy(MARK, MARK + 3, packet);
     packet[3] = op;
@@ -109,7 +108,7 @@ SerialResult send(std::uint8_t op, const std::uint8_t* argument, std::size_t len
 constexpr int HEAD_NONE = -1;
 constexpr int HEAD_GONE = -2;
 constexpr int HEAD_NOISE = -3;
-int answer_head(int timeout_ms) {
+int answer_head(Drive& drive, int timeout_ms) {
     std::uint8_t b = 0;
     std::size_t matched = 0;
     for (std::size_t skipped = 0; skipped <= MOST_STRAY_BYTES + HEAD;) {
@@ -130,11 +129,11 @@ int answer_head(int timeout_ms) {
 }
 
 // INIT and MAGIC; false where the drive does not answer as a PSX DexDrive.
-bool initialise(std::string* why) {
+bool initialise(Drive& drive, std::string* why) {
     const std::uint8_t zeros[INIT_ARGUMENT] = {};
-    if (serial_settle(&drive.port, quiet_ms(), TIMEOUT_MS) == SERIAL_GONE) return false;
-    if (send(OP_INIT, zeros, sizeof zeros) != SERIAL_OK) return false;
-    const int op = answer_head(TIMEOUT_MS);
+    if (serial_settle(&drive.port, quiet_ms(drive), TIMEOUT_MS) == SERIAL_GONE) return false;
+    if (send(drive, OP_INIT, zeros, sizeof zeros) != SERIAL_OK) return false;
+    const int op = answer_head(drive, TIMEOUT_MS);
     std::uint8_t id[5] = {};
     if (op != ANSWER_ID || serial_read(&drive.port, id, sizeof id, TIMEOUT_MS) != SERIAL_OK || id[1] != 'P' ||
         id[2] != 'S' || id[3] != 'X') {
@@ -142,12 +141,13 @@ bool initialise(std::string* why) {
         return false;
     }
     drive.firmware = id[4];
-    send(OP_MAGIC, nullptr, 0);
-    answer_head(TIMEOUT_MS);  // the PSX model's error answer, ignored as every host does
+    send(drive, OP_MAGIC, nullptr, 0);
+    answer_head(drive, TIMEOUT_MS);  // the PSX model's error answer, ignored as every host does
     return true;
 }
 
-void start(const char* argument) {
+void start(void* state, const char* argument) {
+    Drive& drive = *static_cast<Drive*>(state);
     drive = Drive{};
     const std::string port = argument;
     if (port.empty()) backend_refuse("dexdrive", "needs its port: QOR_LINK=dexdrive:/dev/ttyUSB0");
@@ -158,61 +158,63 @@ void start(const char* argument) {
     // it answers) and asked again, for a few seconds at most.
     bool ready = false;
     for (int i = 0; i < WAKE_TRIES && !ready; ++i) {
-        ready = initialise(&error);
+        ready = initialise(drive, &error);
         if (ready) break;
         const std::uint8_t wake[5] = {'X', 'X', 'X', 'X', 'X'};
-        if (serial_write(&drive.port, wake, sizeof wake) == SERIAL_GONE) refuse(serial_reason(drive.port));
-        if (answer_head(WAKE_TIMEOUT_MS) == -2) refuse(serial_reason(drive.port));
+        if (serial_write(&drive.port, wake, sizeof wake) == SERIAL_GONE) refuse(drive, serial_reason(drive.port));
+        if (answer_head(drive, WAKE_TIMEOUT_MS) == -2) refuse(drive, serial_reason(drive.port));
     }
-    if (!ready) refuse(error == "no answer to INIT" ? "no answer: no DexDrive there, or not powered" : error);
-    send(OP_STATUS, nullptr, 0);
-    const int status = answer_head(TIMEOUT_MS);
+    if (!ready) refuse(drive, error == "no answer to INIT" ? "no answer: no DexDrive there, or not powered" : error);
+    send(drive, OP_STATUS, nullptr, 0);
+    const int status = answer_head(drive, TIMEOUT_MS);
     if (status == ANSWER_CARD) {
         std::uint8_t s = 0;
         serial_read(&drive.port, &s, 1, TIMEOUT_MS);
     }
-    run_register(release);
+    run_register(release, &drive);
     pause_setup();
     std::fprintf(stderr,
                  "qor: %s: DexDrive PSX, firmware %u%s; WAIT and ACK do not apply (the drive clocks the card)\n",
-                 label().c_str(), drive.firmware, status == ANSWER_NO_CARD ? ", no card in it yet" : "");
+                 label(drive).c_str(), drive.firmware, status == ANSWER_NO_CARD ? ", no card in it yet" : "");
 }
 
 // An answer that is no answer: the drive forgot its INIT (a reset) and is
 // initialised again, or it said nothing, or something else, and the line
 // is brought back in step before the next command.
-AttemptResult unclear(int op) {
+AttemptResult unclear(Drive& drive, int op) {
     std::string why;
-    if (op == HEAD_GONE) gone();
+    if (op == HEAD_GONE) gone(drive);
     drive.unsettled = true;
     drive.timed_out = op == HEAD_NONE;  // its answer may still come
-    if (op == ANSWER_NOT_INITIALISED && in_step() && initialise(&why)) drive.unsettled = false;
+    if (op == ANSWER_NOT_INITIALISED && in_step(drive) && initialise(drive, &why)) drive.unsettled = false;
     return ATTEMPT_NO_ANSWER;
 }
 
-AttemptResult read(FrameAddress address, std::uint8_t* frame) {
-    if (!in_step()) return ATTEMPT_NO_ANSWER;
+AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
+    Drive& drive = *static_cast<Drive*>(state);
+    if (!in_step(drive)) return ATTEMPT_NO_ANSWER;
     const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
     const std::uint8_t high = static_cast<std::uint8_t>(address >> 8);
     const std::uint8_t argument[2] = {low, high};
-    const SerialResult sent = send(OP_READ, argument, sizeof argument);
-    if (sent == SERIAL_GONE) gone();
-    if (sent != SERIAL_OK) return unclear(-1);  // the drive took no command: out of step, not gone
-    const int op = answer_head(TIMEOUT_MS);
+    const SerialResult sent = send(drive, OP_READ, argument, sizeof argument);
+    if (sent == SERIAL_GONE) gone(drive);
+    if (sent != SERIAL_OK) return unclear(drive, -1);  // the drive took no command: out of step, not gone
+    const int op = answer_head(drive, TIMEOUT_MS);
     if (op == ANSWER_NO_CARD) return ATTEMPT_BAD_SECTOR;
-    if (op != ANSWER_DATA) return unclear(op);
+    if (op != ANSWER_DATA) return unclear(drive, op);
     std::uint8_t rest[FRAME_BYTES + 1];
     const SerialResult r = serial_read(&drive.port, rest, sizeof rest, TIMEOUT_MS);
-    if (r == SERIAL_GONE) gone();
-    if (r != SERIAL_OK) return unclear(-1);
+    if (r == SERIAL_GONE) gone(drive);
+    if (r != SERIAL_OK) return unclear(drive, -1);
     std::copy(rest, rest + FRAME_BYTES, frame);
-    if (serial_pending(&drive.port)) return unclear(0);  // more than one answer: not this one's
+    if (serial_pending(&drive.port)) return unclear(drive, 0);  // more than one answer: not this one's
     // The drive's XOR covers the data and the two address bytes.
     return check_read(high, low, frame, rest[FRAME_BYTES], MC_GOOD);
 }
 
-AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
-    if (!in_step()) return ATTEMPT_NO_ANSWER;
+AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame) {
+    Drive& drive = *static_cast<Drive*>(state);
+    if (!in_step(drive)) return ATTEMPT_NO_ANSWER;
     std::uint8_t argument[FRAME_BYTES + 5];
     argument[0] = static_cast<std::uint8_t>(address >> 8);
     argument[1] = static_cast<std::uint8_t>(address & 0xFF);
@@ -223,22 +225,24 @@ AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
     for (std::size_t i = 0; i < FRAME_BYTES + 4; ++i) sum ^= argument[i];
     argument[FRAME_BYTES + 4] = sum;
     card_may_store();
-    const SerialResult sent = send(OP_WRITE, argument, sizeof argument);
-    if (sent == SERIAL_GONE) gone();
-    if (sent != SERIAL_OK) return unclear(-1);
-    const int op = answer_head(TIMEOUT_MS);
-    if (op >= 0 && serial_pending(&drive.port)) return unclear(0);  // an answer too many: this one may be stale
+    const SerialResult sent = send(drive, OP_WRITE, argument, sizeof argument);
+    if (sent == SERIAL_GONE) gone(drive);
+    if (sent != SERIAL_OK) return unclear(drive, -1);
+    const int op = answer_head(drive, TIMEOUT_MS);
+    if (op >= 0 && serial_pending(&drive.port)) return unclear(drive, 0);  // an answer too many: this one may be stale
     switch (op) {
         case ANSWER_DONE:
         case ANSWER_SAME: return ATTEMPT_GOOD;
         case ANSWER_NO_CARD: return ATTEMPT_BAD_SECTOR;
         case ANSWER_BAD: return ATTEMPT_BAD_CHECKSUM;
-        case ANSWER_NOT_INITIALISED: unclear(op); return ATTEMPT_BAD_SECTOR;  // not done: it was not listening
-        default: return unclear(op);
+        case ANSWER_NOT_INITIALISED: unclear(drive, op); return ATTEMPT_BAD_SECTOR;  // not done: it was not listening
+        default: return unclear(drive, op);
     }
 }
+
+Drive drive;
 
 }  // namespace
 
 const Backend BACKEND_DEXDRIVE = {
-    "dexdrive", "the DexDrive on a serial port (dexdrive:PORT)", false, start, read, write, pause_ms};
+    "dexdrive", "the DexDrive on a serial port (dexdrive:PORT)", false, &drive, start, read, write, pause_after_frame};

@@ -59,45 +59,48 @@ constexpr const char* LINE_KEYS[LINES] = {"sel", "clk", "cmd", "dat", "ack"};
 // clock and the command line idle high, as between bytes).
 constexpr int RELEASED[OUTPUTS] = {1, 1, 1};
 
-const char* chip_name = DEFAULT_CHIP;
-unsigned offsets[LINES];
-gpiod_chip* chip = nullptr;
-gpiod_line_bulk outputs;
-gpiod_line_bulk inputs;
-bool requested = false;  // the outputs
-bool inputs_requested = false;
+// The board's chip and lines, as the start requested them.
+struct Board {
+    const char* chip_name = DEFAULT_CHIP;
+    unsigned offsets[LINES] = {};
+    gpiod_chip* chip = nullptr;
+    gpiod_line_bulk outputs{};
+    gpiod_line_bulk inputs{};
+    bool requested = false;  // the outputs
+    bool inputs_requested = false;
+    // The port log, where this start created it: removed again on a refusal.
+    const char* created_log = nullptr;
+    SsgLines lines{};  // beneath the SSG model, handed this board
+};
 
-// The port log, where this start created it: removed again on a refusal.
-const char* created_log = nullptr;
-
-void release_lines() {
-    if (requested) {
-        gpiod_line_set_value_bulk(&outputs, RELEASED);
-        gpiod_line_release_bulk(&outputs);
-        requested = false;
+void release_lines(Board& board) {
+    if (board.requested) {
+        gpiod_line_set_value_bulk(&board.outputs, RELEASED);
+        gpiod_line_release_bulk(&board.outputs);
+        board.requested = false;
     }
-    if (inputs_requested) {
-        gpiod_line_release_bulk(&inputs);
-        inputs_requested = false;
+    if (board.inputs_requested) {
+        gpiod_line_release_bulk(&board.inputs);
+        board.inputs_requested = false;
     }
-    if (chip != nullptr) {
-        gpiod_chip_close(chip);
-        chip = nullptr;
+    if (board.chip != nullptr) {
+        gpiod_chip_close(board.chip);
+        board.chip = nullptr;
     }
 }
 
-[[noreturn]] void refuse(const std::string& what, const std::string& why) {
-    release_lines();
+[[noreturn]] void refuse(Board& board, const std::string& what, const std::string& why) {
+    release_lines(board);
     sim_log_close_all();
-    if (created_log != nullptr) unlink(created_log);
+    if (board.created_log != nullptr) unlink(board.created_log);
     backend_refuse(what, why);
 }
 
 // Why a chip cannot be opened: a path that names no character device is
 // said to be what it is, not "No such file or directory".
-std::string open_failure(int error) {
+std::string open_failure(Board& board, int error) {
     struct stat info {};
-    if (std::strchr(chip_name, '/') != nullptr && stat(chip_name, &info) == 0) {
+    if (std::strchr(board.chip_name, '/') != nullptr && stat(board.chip_name, &info) == 0) {
         if (S_ISDIR(info.st_mode)) return "a directory, not a GPIO chip";
         if (S_ISREG(info.st_mode)) return "a regular file, not a GPIO chip";
         if (!S_ISCHR(info.st_mode)) return "not a GPIO chip";
@@ -106,129 +109,145 @@ std::string open_failure(int error) {
     return std::string("cannot open it: ") + std::strerror(error);
 }
 
-std::string lines_named(unsigned first, unsigned count) {
+std::string lines_named(Board& board, unsigned first, unsigned count) {
     std::string text;
     for (unsigned line = first; line < first + count; ++line) {
-        text += (line == first ? "" : ", ") + std::string(LINE_KEYS[line]) + "=" + std::to_string(offsets[line]);
+        text += (line == first ? "" : ", ") + std::string(LINE_KEYS[line]) + "=" + std::to_string(board.offsets[line]);
     }
-    return "GPIO chip " + std::string(chip_name) + ", lines " + text;
+    return "GPIO chip " + std::string(board.chip_name) + ", lines " + text;
 }
 
 // A line call that fails during the run ends it: the card's lines cannot be
 // trusted, and the word on what was written goes with it.
-[[noreturn]] void line_call_failed(unsigned first, unsigned count, const char* what) {
+[[noreturn]] void line_call_failed(Board& board, unsigned first, unsigned count, const char* what) {
     const int error = errno;
-    std::string line = "qor: " + lines_named(first, count) + ": " + what + ": " + std::strerror(error);
+    std::string line = "qor: " + lines_named(board, first, count) + ": " + what + ": " + std::strerror(error);
     run_link_lost(line.c_str());
 }
 
-std::string line_name(unsigned line) {
-    return "GPIO chip " + std::string(chip_name) + ", line " + LINE_KEYS[line] + "=" + std::to_string(offsets[line]);
+std::string line_name(Board& board, unsigned line) {
+    return "GPIO chip " + std::string(board.chip_name) + ", line " + LINE_KEYS[line] + "=" +
+           std::to_string(board.offsets[line]);
 }
 
 // "key=offset,...": the keys given replace their defaults.
-void parse_lines(const char* text, bool defaults) {
+void parse_lines(Board& board, const char* text, bool defaults) {
     const std::string all = text;
     const std::string where = defaults ? "QOR_GPIO_LINES default" : "QOR_GPIO_LINES=" + all;
     for (const Setting& s : settings_of(all)) {
         unsigned line = 0;
         while (line < LINES && s.key != LINE_KEYS[line]) ++line;
-        if (line == LINES) refuse(where, "unknown line '" + s.key + "' (the lines are sel, clk, cmd, dat and ack)");
+        if (line == LINES)
+            refuse(board, where, "unknown line '" + s.key + "' (the lines are sel, clk, cmd, dat and ack)");
         unsigned long long offset = 0;
-        if (!decimal_of(s.value, 0xFFFF, &offset)) refuse(where, "bad offset '" + s.value + "' for '" + s.key + "'");
-        offsets[line] = static_cast<unsigned>(offset);
+        if (!decimal_of(s.value, 0xFFFF, &offset))
+            refuse(board, where, "bad offset '" + s.value + "' for '" + s.key + "'");
+        board.offsets[line] = static_cast<unsigned>(offset);
     }
 }
 
-void request_lines() {
-    chip = gpiod_chip_open_lookup(chip_name);
-    if (chip == nullptr) refuse("GPIO chip " + std::string(chip_name), open_failure(errno));
-    const unsigned chip_lines = gpiod_chip_num_lines(chip);
+void request_lines(Board& board) {
+    board.chip = gpiod_chip_open_lookup(board.chip_name);
+    if (board.chip == nullptr) refuse(board, "GPIO chip " + std::string(board.chip_name), open_failure(board, errno));
+    const unsigned chip_lines = gpiod_chip_num_lines(board.chip);
     for (unsigned line = 0; line < LINES; ++line) {
-        if (offsets[line] >= chip_lines) {
-            refuse(line_name(line), "out of range (the chip has " + std::to_string(chip_lines) + " lines)");
+        if (board.offsets[line] >= chip_lines) {
+            refuse(board, line_name(board, line),
+                   "out of range (the chip has " + std::to_string(chip_lines) + " lines)");
         }
         for (unsigned other = 0; other < line; ++other) {
-            if (offsets[other] == offsets[line])
-                refuse(line_name(line), std::string("also given for ") + LINE_KEYS[other]);
+            if (board.offsets[other] == board.offsets[line])
+                refuse(board, line_name(board, line), std::string("also given for ") + LINE_KEYS[other]);
         }
     }
-    if (gpiod_chip_get_lines(chip, offsets, OUTPUTS, &outputs) != 0 ||
-        gpiod_chip_get_lines(chip, offsets + OUTPUTS, INPUTS, &inputs) != 0) {
-        refuse("GPIO chip " + std::string(chip_name), std::string("cannot get its lines: ") + std::strerror(errno));
+    if (gpiod_chip_get_lines(board.chip, board.offsets, OUTPUTS, &board.outputs) != 0 ||
+        gpiod_chip_get_lines(board.chip, board.offsets + OUTPUTS, INPUTS, &board.inputs) != 0) {
+        refuse(board, "GPIO chip " + std::string(board.chip_name),
+               std::string("cannot get its lines: ") + std::strerror(errno));
     }
     for (unsigned line = 0; line < LINES; ++line) {
-        gpiod_line* l = line < OUTPUTS ? outputs.lines[line] : inputs.lines[line - OUTPUTS];
+        gpiod_line* l = line < OUTPUTS ? board.outputs.lines[line] : board.inputs.lines[line - OUTPUTS];
         if (gpiod_line_is_used(l)) {
             const char* user = gpiod_line_consumer(l);
-            refuse(line_name(line), "in use" + (user != nullptr ? " by '" + std::string(user) + "'" : std::string()));
+            refuse(board, line_name(board, line),
+                   "in use" + (user != nullptr ? " by '" + std::string(user) + "'" : std::string()));
         }
     }
     const gpiod_line_request_config out_config{CONSUMER, GPIOD_LINE_REQUEST_DIRECTION_OUTPUT, 0};
-    if (gpiod_line_request_bulk(&outputs, &out_config, RELEASED) != 0) {
-        refuse(line_name(LINE_SELECT), std::string("cannot request the outputs: ") + std::strerror(errno));
+    if (gpiod_line_request_bulk(&board.outputs, &out_config, RELEASED) != 0) {
+        refuse(board, line_name(board, LINE_SELECT),
+               std::string("cannot request the outputs: ") + std::strerror(errno));
     }
-    requested = true;  // the outputs: released at every end from here on
+    board.requested = true;  // the outputs: released at every end from here on
     const gpiod_line_request_config in_config{CONSUMER, GPIOD_LINE_REQUEST_DIRECTION_INPUT,
                                               GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_UP};
-    if (gpiod_line_request_bulk(&inputs, &in_config, nullptr) != 0) {
+    if (gpiod_line_request_bulk(&board.inputs, &in_config, nullptr) != 0) {
         // Before Linux 5.5 the kernel knows no bias and refuses the flag.
         const gpiod_line_request_config plain{CONSUMER, GPIOD_LINE_REQUEST_DIRECTION_INPUT, 0};
-        if ((errno != EINVAL && errno != EOPNOTSUPP) || gpiod_line_request_bulk(&inputs, &plain, nullptr) != 0) {
-            refuse(line_name(LINE_DATA), std::string("cannot request the inputs: ") + std::strerror(errno));
+        if ((errno != EINVAL && errno != EOPNOTSUPP) || gpiod_line_request_bulk(&board.inputs, &plain, nullptr) != 0) {
+            refuse(board, line_name(board, LINE_DATA),
+                   std::string("cannot request the inputs: ") + std::strerror(errno));
         }
         std::fprintf(stderr,
                      "qor: %s: this kernel sets no line bias (Linux 5.5 and later do): data and acknowledge need "
                      "pull-ups of about 1 kilohm to 3.3 V\n",
-                     lines_named(OUTPUTS, INPUTS).c_str());
+                     lines_named(board, OUTPUTS, INPUTS).c_str());
     }
-    inputs_requested = true;
+    board.inputs_requested = true;
 }
 
-void gpio_drive(std::uint8_t port_b) {
+void gpio_drive(void* data, std::uint8_t port_b) {
+    Board& board = *static_cast<Board*>(data);
     const int levels[OUTPUTS] = {(port_b & PB_SELECT) != 0, (port_b & PB_CLOCK) != 0, (port_b & PB_COMMAND) != 0};
-    if (gpiod_line_set_value_bulk(&outputs, levels) != 0) line_call_failed(0, OUTPUTS, "cannot set them");
+    if (gpiod_line_set_value_bulk(&board.outputs, levels) != 0) line_call_failed(board, 0, OUTPUTS, "cannot set them");
 }
 
-std::uint8_t gpio_sense() {
+std::uint8_t gpio_sense(void* data) {
+    Board& board = *static_cast<Board*>(data);
     int levels[INPUTS] = {1, 1};
-    if (gpiod_line_get_value_bulk(&inputs, levels) != 0) line_call_failed(OUTPUTS, INPUTS, "cannot read them");
+    if (gpiod_line_get_value_bulk(&board.inputs, levels) != 0)
+        line_call_failed(board, OUTPUTS, INPUTS, "cannot read them");
     std::uint8_t value = static_cast<std::uint8_t>(SSG_UNDRIVEN & ~(PA_DATA | PA_ACK));
     if (levels[LINE_DATA - OUTPUTS] != 0) value |= PA_DATA;
     if (levels[LINE_ACK - OUTPUTS] != 0) value |= PA_ACK;
     return value;
 }
 
-// Released by the requests themselves (select high); the model drives them from the start.
-const SsgLines GPIO_LINES = {nullptr, gpio_drive, gpio_sense};
-
-void start(const char* argument) {
+void start(void* state, const char* argument) {
+    Board& board = *static_cast<Board*>(state);
+    board = Board{};
     if (*argument != '\0')
-        refuse("gpiod", std::string("takes no argument (the chip is QOR_GPIO_CHIP), not '") + argument + "'");
-    parse_lines(DEFAULT_LINES, true);
+        refuse(board, "gpiod", std::string("takes no argument (the chip is QOR_GPIO_CHIP), not '") + argument + "'");
+    parse_lines(board, DEFAULT_LINES, true);
     const char* lines = std::getenv("QOR_GPIO_LINES");
-    if (lines != nullptr && *lines != '\0') parse_lines(lines, false);
+    if (lines != nullptr && *lines != '\0') parse_lines(board, lines, false);
     const char* name = std::getenv("QOR_GPIO_CHIP");
-    if (name != nullptr && *name != '\0') chip_name = name;
+    if (name != nullptr && *name != '\0') board.chip_name = name;
     const char* log = std::getenv("QOR_PORTLOG");
     if (log != nullptr && *log != '\0') {
         struct stat info {};
         const bool existed = stat(log, &info) == 0;
         std::string error;
-        if (!sim_log_open(SIM_PORT_LOG, log, &error)) refuse("QOR_PORTLOG " + std::string(log), error);
-        if (!existed) created_log = log;
+        if (!sim_log_open(SIM_PORT_LOG, log, &error)) refuse(board, "QOR_PORTLOG " + std::string(log), error);
+        if (!existed) board.created_log = log;
     }
-    request_lines();
-    created_log = nullptr;
-    run_register_deferred(release_lines);  // select high at every end of the run, never in a handler
-    bit_lines_start(GPIO_LINES);
+    request_lines(board);
+    board.created_log = nullptr;
+    // select high at every end of the run, never in a handler
+    run_register_deferred([](void* data) { release_lines(*static_cast<Board*>(data)); }, &board);
+    // Released by the requests themselves (select high); the model drives them from the start.
+    board.lines = {&board, nullptr, gpio_drive, gpio_sense};
+    bit_lines_start(board.lines);
 }
+
+Board board;
 
 }  // namespace
 
 const Backend BACKEND_GPIOD = {"gpiod",
                                "a card on a board's GPIO lines (QOR_GPIO_CHIP, QOR_GPIO_LINES)",
                                true,
+                               &board,
                                start,
                                bit_read_attempt,
                                bit_write_attempt,

@@ -77,22 +77,21 @@ struct Reader {
     bool unsettled = false;
     bool timed_out = false;
 };
-Reader reader;
 
 // The line has been quiet long enough to be in step again.
-int quiet_ms() {
+int quiet_ms(Reader& reader) {
     const int answer = serial_line_ms(reader.baud, READ_ANSWER + 3);
     return reader.timed_out ? std::max(reader.timeout_ms, answer + QUIET_MARGIN_MS) : answer + QUIET_MARGIN_MS;
 }
 
-std::string label() { return std::string(reader.protocol->name) + " " + reader.port.name; }
+std::string label(Reader& reader) { return std::string(reader.protocol->name) + " " + reader.port.name; }
 
-[[noreturn]] void gone() {
-    const std::string line = "qor: " + label() + ": the adaptor went away (" + serial_reason(reader.port) + ")";
+[[noreturn]] void gone(Reader& reader) {
+    const std::string line = "qor: " + label(reader) + ": the adaptor went away (" + serial_reason(reader.port) + ")";
     run_link_lost(line.c_str());
 }
 
-bool choose_slot() {
+bool choose_slot(Reader& reader) {
     if (reader.slot == 0) return true;
     const std::uint8_t command[2] = {CMD_SLOT, static_cast<std::uint8_t>(reader.slot - 1)};
     return serial_write(&reader.port, command, sizeof command) == SERIAL_OK;
@@ -101,19 +100,20 @@ bool choose_slot() {
 // A bridge may close a connection left idle (while the user answers the
 // prompts, say): one new connection is tried, and the attempt counts as
 // failed. A serial port that closes has gone away.
-AttemptResult lost() {
-    if (!reader.port.tcp) gone();
+AttemptResult lost(Reader& reader) {
+    if (!reader.port.tcp) gone(reader);
     serial_close(&reader.port);
     std::string error;
     const std::string name = reader.port.name;
-    if (!serial_open(&reader.port, name, reader.baud, &error) || !choose_slot()) gone();
+    if (!serial_open(&reader.port, name, reader.baud, &error) || !choose_slot(reader)) gone(reader);
     reader.unsettled = false;  // a new connection holds no old answer
     return ATTEMPT_NO_ANSWER;
 }
 
 // A bridge closed with answers unread resets the connection and may drop
 // what it had queued for the card: every answer is read first.
-void release() {
+void release(void* state) {
+    Reader& reader = *static_cast<Reader*>(state);
     if (reader.port.tcp && reader.port.fd >= 0) {
         (void)serial_settle(&reader.port, RELEASE_QUIET_MS, RELEASE_QUIET_MS * SETTLE_LIMIT_QUIETS);
     }
@@ -122,9 +122,9 @@ void release() {
 
 // Before a command: the stream in step, or this attempt fails.
 enum Ready { READY, NOT_IN_STEP, PORT_GONE };
-Ready in_step() {
+Ready in_step(Reader& reader) {
     if (!reader.unsettled && !serial_pending(&reader.port)) return READY;
-    const int quiet = quiet_ms();
+    const int quiet = quiet_ms(reader);
     const SerialResult r = serial_settle(&reader.port, quiet, quiet * SETTLE_LIMIT_QUIETS);
     if (r == SERIAL_GONE) return PORT_GONE;
     reader.unsettled = r != SERIAL_OK;
@@ -133,14 +133,14 @@ Ready in_step() {
 }
 
 // An attempt that did not end cleanly.
-AttemptResult out_of_step(bool timed_out) {
+AttemptResult out_of_step(Reader& reader, bool timed_out) {
     reader.unsettled = true;
     reader.timed_out = timed_out;
     return ATTEMPT_NO_ANSWER;
 }
 
 // "PORT[,baud=N][,timeout=MS][,idwait=MS][,slot=N]"
-void parse(const std::string& argument, std::string* port, unsigned* baud, unsigned* slot) {
+void parse(Reader& reader, const std::string& argument, std::string* port, unsigned* baud, unsigned* slot) {
     // "tcp:HOST:PORT" holds colons of its own; the settings follow commas.
     const std::string what = std::string(reader.protocol->name);
     std::size_t comma = argument.find(',');
@@ -166,103 +166,112 @@ void parse(const std::string& argument, std::string* port, unsigned* baud, unsig
     }
 }
 
-[[noreturn]] void refuse(const std::string& why) {
+[[noreturn]] void refuse(Reader& reader, const std::string& why) {
     serial_close(&reader.port);
-    backend_refuse(label(), why);
+    backend_refuse(label(reader), why);
 }
 
 // Asks the id until the board answers it; a board that resets on open
 // answers only once it has started. What an earlier run or the board's
 // start left on the line is dropped first; an answer followed by more
 // bytes than the id is no answer.
-void await_id() {
+void await_id(Reader& reader) {
     const std::string id = reader.protocol->id;
     std::string last;
     for (int waited = 0; waited < reader.id_wait_ms; waited += ID_TIMEOUT_MS) {
-        if (serial_settle(&reader.port, quiet_ms(), ID_TIMEOUT_MS) == SERIAL_GONE) refuse(serial_reason(reader.port));
-        if (serial_write(&reader.port, &CMD_ID, 1) == SERIAL_GONE) refuse(serial_reason(reader.port));
+        if (serial_settle(&reader.port, quiet_ms(reader), ID_TIMEOUT_MS) == SERIAL_GONE)
+            refuse(reader, serial_reason(reader.port));
+        if (serial_write(&reader.port, &CMD_ID, 1) == SERIAL_GONE) refuse(reader, serial_reason(reader.port));
         std::uint8_t answer[8] = {};
         std::size_t got = 0;
         const SerialResult r = serial_read(&reader.port, answer, id.size(), ID_TIMEOUT_MS, &got);
-        if (r == SERIAL_GONE) refuse(serial_reason(reader.port));
+        if (r == SERIAL_GONE) refuse(reader, serial_reason(reader.port));
         last.assign(reinterpret_cast<const char*>(answer), got);
-        if (r == SERIAL_OK && last == id && serial_settle(&reader.port, quiet_ms(), ID_TIMEOUT_MS) == SERIAL_OK &&
+        if (r == SERIAL_OK && last == id && serial_settle(&reader.port, quiet_ms(reader), ID_TIMEOUT_MS) == SERIAL_OK &&
             !serial_pending(&reader.port)) {
             return;
         }
-        if (got == 1 && answer[0] == UNKNOWN_COMMAND) refuse("its firmware does not know the id command (0xE0)");
+        if (got == 1 && answer[0] == UNKNOWN_COMMAND)
+            refuse(reader, "its firmware does not know the id command (0xE0)");
     }
-    if (last.empty()) refuse("no answer to the id command: no " + std::string(reader.protocol->name) + " there");
+    if (last.empty())
+        refuse(reader, "no answer to the id command: no " + std::string(reader.protocol->name) + " there");
     std::string shown;
     for (const char c : last) shown += c >= 0x20 && c < 0x7F ? c : '?';
-    if (last == id) refuse("answers " + id + " and more to the id command: a noisy line, or another device");
-    refuse("answers '" + shown + "' to the id command, not " + id + ": another device");
+    if (last == id) refuse(reader, "answers " + id + " and more to the id command: a noisy line, or another device");
+    refuse(reader, "answers '" + shown + "' to the id command, not " + id + ": another device");
 }
 
-std::uint8_t ask_version() {
-    if (serial_write(&reader.port, &CMD_VERSION, 1) == SERIAL_GONE) refuse(serial_reason(reader.port));
+std::uint8_t ask_version(Reader& reader) {
+    if (serial_write(&reader.port, &CMD_VERSION, 1) == SERIAL_GONE) refuse(reader, serial_reason(reader.port));
     std::uint8_t version = 0;
     if (serial_read(&reader.port, &version, 1, reader.timeout_ms) != SERIAL_OK || version == UNKNOWN_COMMAND) {
-        refuse("its firmware is too old: it does not tell its version");
+        refuse(reader, "its firmware is too old: it does not tell its version");
     }
-    const SerialResult after = serial_settle(&reader.port, quiet_ms(), reader.timeout_ms);
+    const SerialResult after = serial_settle(&reader.port, quiet_ms(reader), reader.timeout_ms);
     char shown[8];
     std::snprintf(shown, sizeof shown, "0x%02X", version);
-    if (after != SERIAL_OK) refuse("answers more than its version: a noisy line, or another device");
+    if (after != SERIAL_OK) refuse(reader, "answers more than its version: a noisy line, or another device");
     if (version < reader.protocol->least_version || version > reader.protocol->most_version) {
-        refuse(std::string("answers the version ") + shown +
-               ", which its firmware has never had: a noisy line, or another device");
+        refuse(reader, std::string("answers the version ") + shown +
+                           ", which its firmware has never had: a noisy line, or another device");
     }
     return version;
 }
 
-void start(const Protocol& protocol, const char* argument) {
+void start(Reader& reader, const Protocol& protocol, const char* argument) {
     reader = Reader{};
     reader.protocol = &protocol;
     std::string port;
-    parse(argument, &port, &reader.baud, &reader.slot);
+    parse(reader, argument, &port, &reader.baud, &reader.slot);
     const unsigned slot = reader.slot;
     std::string error;
     if (!serial_open(&reader.port, port, reader.baud, &error)) {
         backend_refuse(std::string(protocol.name) + " " + port, error);
     }
     serial_modem_lines(&reader.port, true, true);  // native-USB boards answer only with DTR set
-    await_id();
-    const std::uint8_t version = ask_version();
-    if (slot != 0 && version < SLOT_VERSION) refuse("its firmware is too old to choose a slot");
-    if (!choose_slot()) refuse(serial_reason(reader.port));
-    run_register(release);
+    await_id(reader);
+    const std::uint8_t version = ask_version(reader);
+    if (slot != 0 && version < SLOT_VERSION) refuse(reader, "its firmware is too old to choose a slot");
+    if (!choose_slot(reader)) refuse(reader, serial_reason(reader.port));
+    run_register(release, &reader);
     pause_setup();
     std::fprintf(stderr, "qor: %s: %s %u.%u%s; WAIT and ACK do not apply (the adaptor clocks the card)\n",
-                 label().c_str(), protocol.id, version >> 4, version & 0x0FU,
+                 label(reader).c_str(), protocol.id, version >> 4, version & 0x0FU,
                  slot != 0 ? (slot == 1 ? ", slot 1" : ", slot 2") : "");
 }
 
-void start_memcarduino(const char* argument) { start(MEMCARDUINO, argument); }
-void start_ps1cardlink(const char* argument) { start(PS1CARDLINK, argument); }
+void start_memcarduino(void* state, const char* argument) {
+    start(*static_cast<Reader*>(state), MEMCARDUINO, argument);
+}
+void start_ps1cardlink(void* state, const char* argument) {
+    start(*static_cast<Reader*>(state), PS1CARDLINK, argument);
+}
 
-AttemptResult read(FrameAddress address, std::uint8_t* frame) {
-    const Ready ready = in_step();
-    if (ready == PORT_GONE) return lost();
+AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
+    Reader& reader = *static_cast<Reader*>(state);
+    const Ready ready = in_step(reader);
+    if (ready == PORT_GONE) return lost(reader);
     if (ready == NOT_IN_STEP) return ATTEMPT_NO_ANSWER;
     const std::uint8_t high = static_cast<std::uint8_t>(address >> 8);
     const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
     const std::uint8_t command[3] = {CMD_READ, high, low};
-    if (serial_write(&reader.port, command, sizeof command) == SERIAL_GONE) return lost();
+    if (serial_write(&reader.port, command, sizeof command) == SERIAL_GONE) return lost(reader);
     std::uint8_t answer[READ_ANSWER];
     const SerialResult r = serial_read(&reader.port, answer, sizeof answer, reader.timeout_ms);
-    if (r == SERIAL_GONE) return lost();
-    if (r == SERIAL_TIMEOUT) return out_of_step(true);
+    if (r == SERIAL_GONE) return lost(reader);
+    if (r == SERIAL_TIMEOUT) return out_of_step(reader, true);
     std::copy(answer, answer + FRAME_BYTES, frame);
-    if (serial_pending(&reader.port)) return out_of_step(false);  // more than one answer: not this one's
+    if (serial_pending(&reader.port)) return out_of_step(reader, false);  // more than one answer: not this one's
     // A whole answer with nothing after it is in step, spoilt or not (a
     // misplaced one shows by what follows it, before the next command).
     return check_read(high, low, frame, answer[FRAME_BYTES], answer[FRAME_BYTES + 1]);
 }
 
-AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
-    const Ready ready = in_step();
-    if (ready == PORT_GONE) return lost();
+AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame) {
+    Reader& reader = *static_cast<Reader*>(state);
+    const Ready ready = in_step(reader);
+    if (ready == PORT_GONE) return lost(reader);
     if (ready == NOT_IN_STEP) return ATTEMPT_NO_ANSWER;
     std::uint8_t command[WRITE_COMMAND];
     command[0] = CMD_WRITE;
@@ -271,25 +280,36 @@ AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
     std::copy(frame, frame + FRAME_BYTES, command + 3);
     command[FRAME_BYTES + 3] = transfer_checksum(address, frame);
     card_may_store();
-    if (serial_write(&reader.port, command, sizeof command) == SERIAL_GONE) return lost();
+    if (serial_write(&reader.port, command, sizeof command) == SERIAL_GONE) return lost(reader);
     std::uint8_t end = 0;
     const SerialResult r = serial_read(&reader.port, &end, 1, reader.timeout_ms);
-    if (r == SERIAL_GONE) return lost();
-    if (r == SERIAL_TIMEOUT) return out_of_step(true);
-    if (serial_pending(&reader.port)) return out_of_step(false);  // an answer too many: this one may be stale
+    if (r == SERIAL_GONE) return lost(reader);
+    if (r == SERIAL_TIMEOUT) return out_of_step(reader, true);
+    if (serial_pending(&reader.port)) return out_of_step(reader, false);  // an answer too many: this one may be stale
     const AttemptResult result = check_write_end(end);
     if (result == ATTEMPT_NO_ANSWER) reader.unsettled = true;  // no end byte the card gives
     return result;
 }
 
+// Each its own, though one run starts one of them.
+Reader memcarduino_reader;
+Reader ps1cardlink_reader;
+
 }  // namespace
 
-const Backend BACKEND_MEMCARDUINO = {"memcarduino", "the Arduino-based card reader on a serial port (memcarduino:PORT)",
-                                     false,         start_memcarduino,
-                                     read,          write,
-                                     pause_ms};
-const Backend BACKEND_PS1CARDLINK = {
-    "ps1cardlink", "PS1CardLink on a PlayStation (ps1cardlink:PORT or :tcp:HOST:PORT, ,slot=2)",
-    false,         start_ps1cardlink,
-    read,          write,
-    pause_ms};
+const Backend BACKEND_MEMCARDUINO = {"memcarduino",
+                                     "the Arduino-based card reader on a serial port (memcarduino:PORT)",
+                                     false,
+                                     &memcarduino_reader,
+                                     start_memcarduino,
+                                     read,
+                                     write,
+                                     pause_after_frame};
+const Backend BACKEND_PS1CARDLINK = {"ps1cardlink",
+                                     "PS1CardLink on a PlayStation (ps1cardlink:PORT or :tcp:HOST:PORT, ,slot=2)",
+                                     false,
+                                     &ps1cardlink_reader,
+                                     start_ps1cardlink,
+                                     read,
+                                     write,
+                                     pause_after_frame};

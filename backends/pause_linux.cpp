@@ -27,6 +27,8 @@ std::int64_t now_ns() {
 
 void pause_setup() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
+void pause_after_frame(void* /*state*/, std::uint8_t milliseconds) { pause_ms(milliseconds); }
+
 void pause_ms(std::uint8_t milliseconds) {
     const std::int64_t deadline = now_ns() + milliseconds * NS_PER_MS;
     const std::int64_t wake = deadline - SPIN_NS;

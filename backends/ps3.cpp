@@ -58,9 +58,8 @@ struct Adaptor {
     // A write was reported good, until the next command's FLAG judges it.
     bool written = false;
 };
-Adaptor adaptor;
 
-void release() {
+void release_adaptor(Adaptor& adaptor) {
     if (adaptor.claimed) libusb_release_interface(adaptor.handle, INTERFACE);
     if (adaptor.detached) libusb_attach_kernel_driver(adaptor.handle, INTERFACE);
     if (adaptor.handle != nullptr) libusb_close(adaptor.handle);
@@ -68,16 +67,18 @@ void release() {
     adaptor = Adaptor{};
 }
 
-std::string label() { return "ps3 " + adaptor.where; }
+void release(void* state) { release_adaptor(*static_cast<Adaptor*>(state)); }
 
-[[noreturn]] void refuse(const std::string& why) {
-    const std::string what = adaptor.where.empty() ? "ps3" : label();
-    release();
+std::string label(Adaptor& adaptor) { return "ps3 " + adaptor.where; }
+
+[[noreturn]] void refuse(Adaptor& adaptor, const std::string& why) {
+    const std::string what = adaptor.where.empty() ? "ps3" : label(adaptor);
+    release_adaptor(adaptor);
     backend_refuse(what, why);
 }
 
-[[noreturn]] void gone(int error) {
-    const std::string line = "qor: " + label() + ": the adaptor went away (" + libusb_strerror(error) + ")";
+[[noreturn]] void gone(Adaptor& adaptor, int error) {
+    const std::string line = "qor: " + label(adaptor) + ": the adaptor went away (" + libusb_strerror(error) + ")";
     run_link_lost(line.c_str());
 }
 
@@ -85,7 +86,7 @@ enum Transfer { TRANSFER_OK, TRANSFER_TIMEOUT, TRANSFER_REFUSED, TRANSFER_SHORT 
 
 // Reads and drops whatever waits on the IN endpoint: an answer left by an
 // earlier run or by a transfer that was cut off, or the rest of one.
-void drain_in() {
+void drain_in(Adaptor& adaptor) {
     for (int i = 0; i < DRAIN_MOST_PACKETS; ++i) {
         std::uint8_t packet[PACKET * 4];
         int n = 0;
@@ -96,12 +97,12 @@ void drain_in() {
 }
 
 // One transaction: the command out, the answer in until `answer_bytes`.
-Transfer transact(const std::uint8_t* out, std::size_t out_bytes, std::uint8_t* answer, std::size_t answer_bytes,
-                  bool starting) {
+Transfer transact(Adaptor& adaptor, const std::uint8_t* out, std::size_t out_bytes, std::uint8_t* answer,
+                  std::size_t answer_bytes, bool starting) {
     int put = 0;
     int r = libusb_bulk_transfer(adaptor.handle, OUT, const_cast<std::uint8_t*>(out), static_cast<int>(out_bytes), &put,
                                  TIMEOUT_MS);
-    if (r == LIBUSB_ERROR_NO_DEVICE && !starting) gone(r);
+    if (r == LIBUSB_ERROR_NO_DEVICE && !starting) gone(adaptor, r);
     if (r != 0 || put != static_cast<int>(out_bytes))
         return r == LIBUSB_ERROR_TIMEOUT ? TRANSFER_TIMEOUT : TRANSFER_SHORT;
     std::size_t got = 0;
@@ -109,7 +110,7 @@ Transfer transact(const std::uint8_t* out, std::size_t out_bytes, std::uint8_t* 
         std::uint8_t packet[PACKET * 4];
         int n = 0;
         r = libusb_bulk_transfer(adaptor.handle, IN, packet, sizeof packet, &n, TIMEOUT_MS);
-        if (r == LIBUSB_ERROR_NO_DEVICE && !starting) gone(r);
+        if (r == LIBUSB_ERROR_NO_DEVICE && !starting) gone(adaptor, r);
         if (r != 0) return r == LIBUSB_ERROR_TIMEOUT ? TRANSFER_TIMEOUT : TRANSFER_SHORT;
         if (got == 0 && n >= 2 && packet[0] == 0x55 && packet[1] == 0xAF) return TRANSFER_REFUSED;
         const std::size_t take = std::min(static_cast<std::size_t>(n), answer_bytes - got);
@@ -121,18 +122,19 @@ Transfer transact(const std::uint8_t* out, std::size_t out_bytes, std::uint8_t* 
 }
 
 // "AA 42 nL nH" and the card bytes; the answer's "55 5A nL nH" checked.
-Transfer pass_through(const std::uint8_t* card_bytes, std::size_t n, std::uint8_t* answer, bool starting = false) {
+Transfer pass_through(Adaptor& adaptor, const std::uint8_t* card_bytes, std::size_t n, std::uint8_t* answer,
+                      bool starting = false) {
     std::uint8_t out[HEAD + READ_BYTES];
     out[0] = 0xAA;
     out[1] = 0x42;
     out[2] = static_cast<std::uint8_t>(n & 0xFF);
     out[3] = static_cast<std::uint8_t>(n >> 8);
     std::memcpy(out + HEAD, card_bytes, n);
-    const Transfer t = transact(out, HEAD + n, answer, HEAD + n, starting);
+    const Transfer t = transact(adaptor, out, HEAD + n, answer, HEAD + n, starting);
     if (t == TRANSFER_OK && answer[0] == 0x55 && answer[1] == 0x5A && answer[2] == out[2] && answer[3] == out[3]) {
         return TRANSFER_OK;
     }
-    drain_in();  // whatever came, the next command starts in step
+    drain_in(adaptor);  // whatever came, the next command starts in step
     return t == TRANSFER_OK ? TRANSFER_SHORT : t;
 }
 
@@ -146,25 +148,26 @@ void read_command(FrameAddress address, std::uint8_t* bytes) {
 
 // The card's confirmed address must be the one asked for: a late or
 // doubled answer to another command carries its own.
-AttemptResult check_answer_of_read(FrameAddress address, const std::uint8_t* answer, std::uint8_t* frame) {
+AttemptResult check_answer_of_read(Adaptor& adaptor, FrameAddress address, const std::uint8_t* answer,
+                                   std::uint8_t* frame) {
     const std::uint8_t* card = answer + HEAD;
     std::memcpy(frame, card + 10, FRAME_BYTES);
     if (card[8] != (address >> 8) || card[9] != (address & 0xFF)) {
-        drain_in();
+        drain_in(adaptor);
         return ATTEMPT_NO_ANSWER;
     }
     return check_read(card[8], card[9], frame, card[138], card[139]);
 }
 
-bool answers_as_ps1_card() {
+bool answers_as_ps1_card(Adaptor& adaptor) {
     std::uint8_t command[READ_BYTES];
     read_command(0, command);
     std::uint8_t answer[HEAD + READ_BYTES];
-    return pass_through(command, READ_BYTES, answer, true) == TRANSFER_OK && answer[HEAD + 2] == 0x5A &&
+    return pass_through(adaptor, command, READ_BYTES, answer, true) == TRANSFER_OK && answer[HEAD + 2] == 0x5A &&
            answer[HEAD + 3] == 0x5D;
 }
 
-libusb_device* find(libusb_device** list, ssize_t count, const std::string& wanted) {
+libusb_device* find(Adaptor& adaptor, libusb_device** list, ssize_t count, const std::string& wanted) {
     libusb_device* found = nullptr;
     unsigned matches = 0;
     for (ssize_t i = 0; i < count; ++i) {
@@ -181,83 +184,89 @@ libusb_device* find(libusb_device** list, ssize_t count, const std::string& want
     }
     if (matches > 1) {
         adaptor.where.clear();
-        refuse("more than one PS3 memory card adaptor: name one, ps3:BUS.DEVICE (lsusb -d 054c:02ea)");
+        refuse(adaptor, "more than one PS3 memory card adaptor: name one, ps3:BUS.DEVICE (lsusb -d 054c:02ea)");
     }
     return found;
 }
 
-void start(const char* argument) {
+void start(void* state, const char* argument) {
+    Adaptor& adaptor = *static_cast<Adaptor*>(state);
     adaptor = Adaptor{};
     const std::string wanted = argument;
-    if (libusb_init(&adaptor.usb) != 0) refuse("libusb cannot start");
+    if (libusb_init(&adaptor.usb) != 0) refuse(adaptor, "libusb cannot start");
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(adaptor.usb, &list);
-    if (count < 0) refuse(std::string("cannot list the USB devices: ") + libusb_strerror(static_cast<int>(count)));
-    libusb_device* device = count > 0 ? find(list, count, wanted) : nullptr;
+    if (count < 0)
+        refuse(adaptor, std::string("cannot list the USB devices: ") + libusb_strerror(static_cast<int>(count)));
+    libusb_device* device = count > 0 ? find(adaptor, list, count, wanted) : nullptr;
     int r = device == nullptr ? LIBUSB_ERROR_NOT_FOUND : libusb_open(device, &adaptor.handle);
     if (count > 0) libusb_free_device_list(list, 1);
     if (device == nullptr) {
-        refuse(wanted.empty() ? "no PS3 memory card adaptor (054c:02ea) is plugged in"
-                              : "no PS3 memory card adaptor at " + wanted);
+        refuse(adaptor, wanted.empty() ? "no PS3 memory card adaptor (054c:02ea) is plugged in"
+                                       : "no PS3 memory card adaptor at " + wanted);
     }
     if (r == LIBUSB_ERROR_ACCESS) {
-        refuse(
-            "no permission to use it: install udev/60-qor.rules (sudo cp udev/60-qor.rules /etc/udev/rules.d/, "
-            "then plug it in again)");
+        refuse(adaptor,
+               "no permission to use it: install udev/60-qor.rules (sudo cp udev/60-qor.rules /etc/udev/rules.d/, "
+               "then plug it in again)");
     }
-    if (r != 0) refuse(std::string("cannot open it: ") + libusb_strerror(r));
+    if (r != 0) refuse(adaptor, std::string("cannot open it: ") + libusb_strerror(r));
     if (libusb_kernel_driver_active(adaptor.handle, INTERFACE) == 1) {
-        if (libusb_detach_kernel_driver(adaptor.handle, INTERFACE) != 0) refuse("a driver of the system holds it");
+        if (libusb_detach_kernel_driver(adaptor.handle, INTERFACE) != 0)
+            refuse(adaptor, "a driver of the system holds it");
         adaptor.detached = true;
     }
     r = libusb_claim_interface(adaptor.handle, INTERFACE);
-    if (r != 0) refuse(std::string("cannot claim it: ") + libusb_strerror(r));
+    if (r != 0) refuse(adaptor, std::string("cannot claim it: ") + libusb_strerror(r));
     adaptor.claimed = true;
-    drain_in();  // an answer an earlier run left must not answer the card type
+    drain_in(adaptor);  // an answer an earlier run left must not answer the card type
     const std::uint8_t type_command[2] = {0xAA, 0x40};
     std::uint8_t type[2] = {};
-    if (transact(type_command, 2, type, 2, true) != TRANSFER_OK || type[0] != 0x55) refuse("does not answer");
+    if (transact(adaptor, type_command, 2, type, 2, true) != TRANSFER_OK || type[0] != 0x55)
+        refuse(adaptor, "does not answer");
     std::string note;
-    if (type[1] == TYPE_NONE) refuse("no card in it");
+    if (type[1] == TYPE_NONE) refuse(adaptor, "no card in it");
     if (type[1] == TYPE_PS2) {
-        if (!answers_as_ps1_card()) refuse("a PlayStation 2 card: QOR reads PlayStation cards");
+        if (!answers_as_ps1_card(adaptor)) refuse(adaptor, "a PlayStation 2 card: QOR reads PlayStation cards");
         note = "; a clone adaptor (it calls every card a PS2 card), the card answers as a PlayStation card";
     } else if (type[1] != TYPE_PS1) {
-        refuse("answers an unknown card type " + std::to_string(type[1]));
+        refuse(adaptor, "answers an unknown card type " + std::to_string(type[1]));
     }
     std::uint8_t id_command[10] = {MC_ACCESS, 0x53};
     std::uint8_t id[HEAD + 10] = {};
-    const bool official = pass_through(id_command, sizeof id_command, id, true) == TRANSFER_OK &&
+    const bool official = pass_through(adaptor, id_command, sizeof id_command, id, true) == TRANSFER_OK &&
                           std::memcmp(id + HEAD + 2, OFFICIAL_ID, sizeof OFFICIAL_ID) == 0;
-    run_register_deferred(release);  // libusb is never called from a signal handler
+    run_register_deferred(release, &adaptor);  // libusb is never called from a signal handler
     pause_setup();
     std::fprintf(stderr,
                  "qor: %s: PS3 memory card adaptor; the card %s Get ID as an official card does%s; WAIT and ACK "
                  "do not apply (the adaptor clocks the card)\n",
-                 label().c_str(), official ? "answers" : "does not answer", note.c_str());
+                 label(adaptor).c_str(), official ? "answers" : "does not answer", note.c_str());
 }
 
 AttemptResult unanswered(Transfer t) { return t == TRANSFER_REFUSED ? ATTEMPT_BAD_SECTOR : ATTEMPT_NO_ANSWER; }
 
 // FLAG in an answer: where it says the write reported good just before
 // failed, the frame transfer writes that frame again.
-void check_last_write(const std::uint8_t* answer) {
+void check_last_write(Adaptor& adaptor, const std::uint8_t* answer) {
     if (adaptor.written && (answer[HEAD + 1] & FLAG_WRITE_ERROR) != 0) link_last_write_failed = true;
     adaptor.written = false;
 }
 
-AttemptResult read(FrameAddress address, std::uint8_t* frame) {
+AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
+    Adaptor& adaptor = *static_cast<Adaptor*>(state);
     std::uint8_t command[READ_BYTES];
     read_command(address, command);
     std::uint8_t answer[HEAD + READ_BYTES];
-    const Transfer t = pass_through(command, READ_BYTES, answer);
+    const Transfer t = pass_through(adaptor, command, READ_BYTES, answer);
     if (t != TRANSFER_OK) return unanswered(t);
-    const AttemptResult result = check_answer_of_read(address, answer, frame);
-    if (result != ATTEMPT_NO_ANSWER) check_last_write(answer);  // an answer to this very command
+    const AttemptResult result = check_answer_of_read(adaptor, address, answer, frame);
+    if (result != ATTEMPT_NO_ANSWER) check_last_write(adaptor, answer);  // an answer to this very command
     return result;
 }
 
-AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
+AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame) {
+    Adaptor& adaptor = *static_cast<Adaptor*>(state);
     std::uint8_t command[WRITE_BYTES] = {MC_ACCESS, MC_WRITE};
     command[4] = static_cast<std::uint8_t>(address >> 8);
     command[5] = static_cast<std::uint8_t>(address & 0xFF);
@@ -265,21 +274,25 @@ AttemptResult write(FrameAddress address, const std::uint8_t* frame) {
     command[6 + FRAME_BYTES] = transfer_checksum(address, frame);
     std::uint8_t answer[HEAD + WRITE_BYTES];
     card_may_store();
-    const Transfer t = pass_through(command, WRITE_BYTES, answer);
+    const Transfer t = pass_through(adaptor, command, WRITE_BYTES, answer);
     if (t != TRANSFER_OK) return unanswered(t);
     // The card echoes the address one byte late: a late answer to another
     // command shows here.
     if (answer[HEAD + 5] != command[4] || answer[HEAD + 6] != command[5]) {
-        drain_in();
+        drain_in(adaptor);
         return ATTEMPT_NO_ANSWER;
     }
-    check_last_write(answer);
+    check_last_write(adaptor, answer);
     const AttemptResult end = check_write_end(answer[HEAD + WRITE_BYTES - 1]);
     adaptor.written = end == ATTEMPT_GOOD;
     return end;
 }
 
+Adaptor adaptor;
+
 }  // namespace
 
-const Backend BACKEND_PS3 = {
-    "ps3", "the PS3 USB memory card adaptor (ps3 or ps3:BUS.DEVICE)", false, start, read, write, pause_ms};
+const Backend BACKEND_PS3 = {"ps3", "the PS3 USB memory card adaptor (ps3 or ps3:BUS.DEVICE)",
+                             false, &adaptor,
+                             start, read,
+                             write, pause_after_frame};

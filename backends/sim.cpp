@@ -15,11 +15,11 @@
 
 namespace {
 
-void start(const char* argument) {
+void start(void* /*state*/, const char* argument) {
     if (*argument != '\0') backend_refuse("sim", std::string("takes no argument, not '") + argument + "'");
     std::string notice;
     sim_start_from_environment(&notice);
-    run_register(image_close);  // the card image and its lock, at every end
+    run_register([](void*) { image_close(); }, nullptr);  // the card image and its lock, at every end
     if (!notice.empty()) console_notice(notice.c_str());
     // The simulated card learns of each frame the host has taken from the
     // pause after it.
@@ -30,4 +30,4 @@ void start(const char* argument) {
 }  // namespace
 
 const Backend BACKEND_SIM = {
-    "sim", "the simulated card on QOR_CARD", true, start, bit_read_attempt, bit_write_attempt, bit_pause};
+    "sim", "the simulated card on QOR_CARD", true, nullptr, start, bit_read_attempt, bit_write_attempt, bit_pause};

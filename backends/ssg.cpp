@@ -17,9 +17,9 @@ std::uint8_t registers[REGISTER_MASK + 1];
 std::uint8_t selected = 0;
 // Until a back end gives its lines (a run on an adaptor never does, though
 // its start sets the chip's ports up all the same): nothing is wired.
-void drive_nothing(std::uint8_t /*port_b*/) {}
-std::uint8_t sense_nothing() { return SSG_UNDRIVEN; }
-const SsgLines NO_LINES = {nullptr, drive_nothing, sense_nothing};
+void drive_nothing(void* /*data*/, std::uint8_t /*port_b*/) {}
+std::uint8_t sense_nothing(void* /*data*/) { return SSG_UNDRIVEN; }
+const SsgLines NO_LINES = {nullptr, nullptr, drive_nothing, sense_nothing};
 const SsgLines* beneath = &NO_LINES;
 
 bool port_b_drives() { return (registers[REG_IO_CONTROL] & PORT_B_OUTPUT) != 0; }
@@ -30,7 +30,7 @@ void ssg_reset(const SsgLines& lines) {
     for (std::uint8_t& r : registers) r = 0;
     selected = 0;
     beneath = &lines;
-    if (lines.release != nullptr) lines.release();
+    if (lines.release != nullptr) lines.release(lines.data);
 }
 
 void ssg_select(std::uint8_t reg) { selected = reg; }
@@ -40,12 +40,12 @@ void ssg_write(std::uint8_t value) {
     if (reg != selected) return;  // beyond the SSG: nothing there
     registers[reg] = value;
     if (reg != REG_PORT_B || !port_b_drives()) return;
-    beneath->drive(value);
+    beneath->drive(beneath->data, value);
 }
 
 std::uint8_t ssg_read() {
     const std::uint8_t reg = selected & REGISTER_MASK;
     if (reg != selected) return SSG_UNDRIVEN;
-    if (reg == REG_PORT_A && (registers[REG_IO_CONTROL] & PORT_A_OUTPUT) == 0) return beneath->sense();
+    if (reg == REG_PORT_A && (registers[REG_IO_CONTROL] & PORT_A_OUTPUT) == 0) return beneath->sense(beneath->data);
     return registers[reg];
 }

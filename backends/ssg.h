@@ -14,11 +14,13 @@
 // A line nobody drives, and a register beyond the SSG, read 1.
 constexpr std::uint8_t SSG_UNDRIVEN = 0xFF;
 
-// The lines beneath the chip's two I/O ports.
+// The lines beneath the chip's two I/O ports, each call handed `data` (the
+// back end's own state for them).
 struct SsgLines {
-    void (*release)();                   // power-up: every line released (none where the back end did it)
-    void (*drive)(std::uint8_t port_b);  // a new value on the lines to the card
-    std::uint8_t (*sense)();             // the lines from the card, as port A reads them
+    void* data;
+    void (*release)(void* data);                     // power-up: every line released (none where the back end did it)
+    void (*drive)(void* data, std::uint8_t port_b);  // a new value on the lines to the card
+    std::uint8_t (*sense)(void* data);               // the lines from the card, as port A reads them
 };
 
 // Power-up: every register 0, the lines of `lines` released; the model

@@ -3,4 +3,10 @@
 
 #include "sim/adapter.h"
 
-const SsgLines SSG_ADAPTER_LINES = {adapter_reset, adapter_drive, adapter_sense};
+// The simulated card is one per process: it keeps its own state.
+const SsgLines SSG_ADAPTER_LINES = {
+    nullptr,
+    [](void* /*data*/) { adapter_reset(); },
+    [](void* /*data*/, std::uint8_t port_b) { adapter_drive(port_b); },
+    [](void* /*data*/) { return adapter_sense(); },
+};

@@ -4,7 +4,7 @@
 
 namespace {
 
-void start(const char* argument) {
+void start(void* /*state*/, const char* argument) {
     if (*argument != '\0') backend_refuse("pc98", std::string("takes no argument, not '") + argument + "'");
     pc98_start();
 }
@@ -12,7 +12,8 @@ void start(const char* argument) {
 }  // namespace
 
 const Backend BACKEND_PC98 = {
-    "pc98", "a card on the PC-9801 sound board's SSG", true, start, bit_read_attempt, bit_write_attempt, bit_pause};
+    "pc98",   "a card on the PC-9801 sound board's SSG", true, nullptr, start, bit_read_attempt, bit_write_attempt,
+    bit_pause};
 
 const Backend* const LINK_BACKENDS[] = {&BACKEND_PC98};
 const unsigned LINK_BACKEND_COUNT = 1;

@@ -13,6 +13,7 @@
 namespace {
 
 RunRelease releases[RUN_RELEASES];
+void* release_data[RUN_RELEASES];
 bool deferred[RUN_RELEASES];  // calls library code: never in a signal handler
 volatile std::sig_atomic_t registered = 0;
 volatile std::sig_atomic_t deferred_registered = 0;
@@ -35,11 +36,12 @@ std::string message_words(const char* message) {
 
 namespace {
 
-void add_release(RunRelease release, bool library) {
+void add_release(RunRelease release, void* data, bool library) {
     static const bool at_exit = std::atexit(run_release_all) == 0;  // every exit() ends here too
     (void)at_exit;
     if (registered < static_cast<std::sig_atomic_t>(RUN_RELEASES)) {
         releases[registered] = release;
+        release_data[registered] = data;
         deferred[registered] = library;
         if (library) deferred_registered = deferred_registered + 1;
         registered = registered + 1;
@@ -52,14 +54,14 @@ void release_all(bool in_handler) {
     while (registered > 0) {
         registered = registered - 1;
         if (deferred[registered]) deferred_registered = deferred_registered - 1;
-        if (!in_handler || !deferred[registered]) releases[registered]();
+        if (!in_handler || !deferred[registered]) releases[registered](release_data[registered]);
     }
 }
 
 }  // namespace
 
-void run_register(RunRelease release) { add_release(release, false); }
-void run_register_deferred(RunRelease release) { add_release(release, true); }
+void run_register(RunRelease release, void* data) { add_release(release, data, false); }
+void run_register_deferred(RunRelease release, void* data) { add_release(release, data, true); }
 
 void run_release_all() { release_all(false); }
 

@@ -21,17 +21,19 @@ struct RunText {
     void add(unsigned number);
 };
 
-using RunRelease = void (*)();
+// A release is called with the data it was registered with (the state of
+// the back end or output that it releases).
+using RunRelease = void (*)(void* data);
 // A release, safe in a signal handler; at most RUN_RELEASES of them.
 constexpr std::size_t RUN_RELEASES = 8;
-void run_register(RunRelease release);
+void run_register(RunRelease release, void* data);
 // A release that calls into a library (libusb, libgpiod), which a signal
 // handler may not do: while one is registered, a signal is only noted and
 // the run ends at its next safe point (between two attempts at a frame,
 // after a prompt's answer, when a bounded transfer returns), where every
 // release runs in order. A second signal ends the run at once, with the
 // releases that are safe in a handler.
-void run_register_deferred(RunRelease release);
+void run_register_deferred(RunRelease release, void* data);
 // Runs every registered release, the latest first, each once.
 void run_release_all();
 

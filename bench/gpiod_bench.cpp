@@ -58,7 +58,7 @@ void floor_calls() {
 }  // namespace
 
 int main() {
-    BACKEND_GPIOD.start("");
+    BACKEND_GPIOD.start(BACKEND_GPIOD.state, "");
     port_init();
     unsigned offsets[5] = {17, 27, 24, 23, 22};
     gpiod_chip_get_lines(nullptr, offsets, 3, &outputs);

@@ -23,7 +23,8 @@ double per_frame_us(bool write) {
         const auto start = std::chrono::steady_clock::now();
         for (unsigned a = 0; a < 1024; ++a) {
             const auto address = static_cast<FrameAddress>(a);
-            if ((write ? BACKEND_PS3.write(address, frame) : BACKEND_PS3.read(address, frame)) != ATTEMPT_GOOD) {
+            if ((write ? backend_write(BACKEND_PS3, address, frame) : backend_read(BACKEND_PS3, address, frame)) !=
+                ATTEMPT_GOOD) {
                 std::fprintf(stderr, "frame %u failed\n", a);
             }
         }
@@ -40,7 +41,7 @@ int main() {
     // The fake starts the simulated card on a fresh image of its own.
     const std::string card = "/tmp/qor-ps3-bench-" + std::to_string(getpid()) + ".mcr";
     setenv("QOR_CARD", card.c_str(), 1);
-    BACKEND_PS3.start("");
+    BACKEND_PS3.start(BACKEND_PS3.state, "");
     std::remove(card.c_str());
     const double read_us = per_frame_us(false);
     const double write_us = per_frame_us(true);

@@ -93,7 +93,8 @@ double per_frame_us(const Backend& backend, bool write) {
         const auto start = std::chrono::steady_clock::now();
         for (unsigned a = 0; a < FRAMES; ++a) {
             const auto address = static_cast<FrameAddress>(a);
-            const AttemptResult r = write ? backend.write(address, frame) : backend.read(address, frame);
+            const AttemptResult r =
+                write ? backend_write(backend, address, frame) : backend_read(backend, address, frame);
             if (r != ATTEMPT_GOOD) std::fprintf(stderr, "frame %u: attempt %d\n", a, r);
         }
         best =
@@ -109,7 +110,7 @@ void measure(const Backend& backend, void (*responder)(int), double adaptor_read
     if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
     std::thread answering(responder, master);
     answering.detach();
-    backend.start(path);
+    backend.start(backend.state, path);
     const double read_us = per_frame_us(backend, false);
     const double write_us = per_frame_us(backend, true);
     std::printf("%-12s read %7.1f us a frame (%.2f %% of the adaptor's %.1f ms), write %7.1f us a frame\n",

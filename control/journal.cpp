@@ -44,22 +44,23 @@ struct Plan {
     std::vector<std::uint8_t> read_bytes;
     bool last_was_read = false;
 };
-Plan plan;
+Plan verb_plan;
 
-JournalFrame* planned(FrameAddress address) {
+JournalFrame* planned(Plan& plan, FrameAddress address) {
     for (JournalFrame& f : plan.writes) {
         if (f.address == address) return &f;
     }
     return nullptr;
 }
 
-AttemptResult plan_read(FrameAddress address, std::uint8_t* frame) {
-    if (const JournalFrame* f = planned(address)) {
+AttemptResult plan_read(void* state, FrameAddress address, std::uint8_t* frame) {
+    Plan& plan = *static_cast<Plan*>(state);
+    if (const JournalFrame* f = planned(plan, address)) {
         std::memcpy(frame, f->new_bytes, FRAME_BYTES);
         plan.last_was_read = false;
         return ATTEMPT_GOOD;
     }
-    const AttemptResult result = plan.real->read(address, frame);
+    const AttemptResult result = backend_read(*plan.real, address, frame);
     plan.last_was_read = true;
     if (result == ATTEMPT_GOOD && address < CARD_FRAMES) {
         plan.read_known[address] = 1;
@@ -68,10 +69,11 @@ AttemptResult plan_read(FrameAddress address, std::uint8_t* frame) {
     return result;
 }
 
-AttemptResult plan_write(FrameAddress address, const std::uint8_t* frame) {
+AttemptResult plan_write(void* state, FrameAddress address, const std::uint8_t* frame) {
+    Plan& plan = *static_cast<Plan*>(state);
     // A frame written again moves to the place of its last write.
     JournalFrame f{};
-    if (const JournalFrame* earlier = planned(address)) {
+    if (const JournalFrame* earlier = planned(plan, address)) {
         f = *earlier;
         plan.writes.erase(plan.writes.begin() + (earlier - plan.writes.data()));
     }
@@ -82,11 +84,12 @@ AttemptResult plan_write(FrameAddress address, const std::uint8_t* frame) {
     return ATTEMPT_GOOD;
 }
 
-void plan_pause(std::uint8_t milliseconds) {
-    if (plan.last_was_read) plan.real->pause(milliseconds);  // a written frame went nowhere
+void plan_pause(void* state, std::uint8_t milliseconds) {
+    const Plan& plan = *static_cast<const Plan*>(state);
+    if (plan.last_was_read) backend_pause(*plan.real, milliseconds);  // a written frame went nowhere
 }
 
-Backend planning{"plan", "the plan of a write verb", false, nullptr, plan_read, plan_write, plan_pause};
+Backend planning{"plan", "the plan of a write verb", false, &verb_plan, nullptr, plan_read, plan_write, plan_pause};
 
 // Little-endian numbers and texts into and out of a file's bytes.
 void put(std::vector<std::uint8_t>* out, unsigned long long value, unsigned bytes) {
@@ -225,25 +228,25 @@ std::string journal_link(const std::string& chosen) {
 }
 
 void plan_begin() {
-    plan = Plan{};
-    plan.real = link_backend;
-    plan.read_known.assign(CARD_FRAMES, 0);
-    plan.read_bytes.assign(CARD_BYTES, 0);
+    verb_plan = Plan{};
+    verb_plan.real = link_backend;
+    verb_plan.read_known.assign(CARD_FRAMES, 0);
+    verb_plan.read_bytes.assign(CARD_BYTES, 0);
     link_backend = &planning;
     link_writes_planned = true;
 }
 
 std::vector<JournalFrame> plan_end(std::vector<bool>* old_known) {
-    link_backend = plan.real;
+    link_backend = verb_plan.real;
     link_writes_planned = false;
     old_known->clear();
-    for (JournalFrame& f : plan.writes) {
-        const bool known = f.address < CARD_FRAMES && plan.read_known[f.address] != 0;
-        if (known) std::memcpy(f.old_bytes, plan.read_bytes.data() + f.address * FRAME_BYTES, FRAME_BYTES);
+    for (JournalFrame& f : verb_plan.writes) {
+        const bool known = f.address < CARD_FRAMES && verb_plan.read_known[f.address] != 0;
+        if (known) std::memcpy(f.old_bytes, verb_plan.read_bytes.data() + f.address * FRAME_BYTES, FRAME_BYTES);
         old_known->push_back(known);
     }
-    std::vector<JournalFrame> writes = std::move(plan.writes);
-    plan = Plan{};
+    std::vector<JournalFrame> writes = std::move(verb_plan.writes);
+    verb_plan = Plan{};
     return writes;
 }
 

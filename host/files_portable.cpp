@@ -97,7 +97,8 @@ bool output_begin(const char* target) {
         std::fclose(probe);
     }
     if (temporary_name.size() >= sizeof temporary_path) return failed("name too long");
-    static const bool released = (run_register(output_abandon), true);  // at every end of the run
+    static const bool released =
+        (run_register([](void*) { output_abandon(); }, nullptr), true);  // at every end of the run
     (void)released;
     // The name first: a Ctrl-C right after the file appears must find it.
     std::memcpy(temporary_path, temporary_name.c_str(), temporary_name.size() + 1);

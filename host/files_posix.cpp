@@ -153,7 +153,8 @@ void output_abandon() {
 
 bool output_begin(const char* target) {
     if (memory_io.out != nullptr) return true;
-    static const bool released = (run_register(output_abandon), true);  // at every end of the run
+    static const bool released =
+        (run_register([](void*) { output_abandon(); }, nullptr), true);  // at every end of the run
     (void)released;
     mode_t mode = 0666;  // narrowed by the umask for a new file
     bool keep_mode = false;

@@ -1,8 +1,9 @@
 // The back ends that reach a card, chosen at run time by QOR_LINK. Each is
 // one entry of the table: its name, its start (which refuses with one line
 // on standard error and EXIT_SETUP before anything is printed), one attempt
-// at a frame read or write, and the pause after a frame. What must be
-// released at the run's end its start registers with the run (base/run.h).
+// at a frame read or write, and the pause after a frame, each handed the
+// back end's own state. What must be released at the run's end its start
+// registers with the run (base/run.h), with that state.
 // The repetition, the pause after each frame, the status line and the
 // write ledger stand above this, one piece for every back end (frame.cpp).
 #pragma once
@@ -24,15 +25,27 @@ struct Backend {
     const char* name;   // QOR_LINK's word: "sim", "gpiod", "memcarduino", ...
     const char* title;  // for qor --version
     bool bit_level;     // the host clocks each bit: WAIT and ACK apply
+    // What the back end keeps for the run (its port or lines, what its
+    // start found out), handed to every operation below; nullptr for none.
+    void* state;
     // `argument`: what stands after "NAME:" in QOR_LINK ("" for none).
-    void (*start)(const char* argument);
+    void (*start)(void* state, const char* argument);
     // One attempt; the card is released when it returns. A read leaves what
     // it received in `frame`; a write calls card_may_store() from the moment
     // the card could store the frame.
-    AttemptResult (*read)(FrameAddress address, std::uint8_t* frame);
-    AttemptResult (*write)(FrameAddress address, const std::uint8_t* frame);
-    void (*pause)(std::uint8_t milliseconds);
+    AttemptResult (*read)(void* state, FrameAddress address, std::uint8_t* frame);
+    AttemptResult (*write)(void* state, FrameAddress address, const std::uint8_t* frame);
+    void (*pause)(void* state, std::uint8_t milliseconds);
 };
+
+// A back end's operations with its own state.
+inline AttemptResult backend_read(const Backend& b, FrameAddress address, std::uint8_t* frame) {
+    return b.read(b.state, address, frame);
+}
+inline AttemptResult backend_write(const Backend& b, FrameAddress address, const std::uint8_t* frame) {
+    return b.write(b.state, address, frame);
+}
+inline void backend_pause(const Backend& b, std::uint8_t milliseconds) { b.pause(b.state, milliseconds); }
 
 // The back end in use, set by link_start.
 extern const Backend* link_backend;
@@ -63,10 +76,11 @@ extern const unsigned LINK_MISSING_COUNT;
 
 // The bit-level attempts, over the byte exchange and link/ports: exactly
 // the card's read and write commands of the dialogue, each attempt framed
-// by select and release. The back ends that clock bits use these.
-AttemptResult bit_read_attempt(FrameAddress address, std::uint8_t* frame);
-AttemptResult bit_write_attempt(FrameAddress address, const std::uint8_t* frame);
-void bit_pause(std::uint8_t milliseconds);
+// by select and release. The back ends that clock bits use these; their
+// state is beneath link/ports, so none is handed here.
+AttemptResult bit_read_attempt(void* state, FrameAddress address, std::uint8_t* frame);
+AttemptResult bit_write_attempt(void* state, FrameAddress address, const std::uint8_t* frame);
+void bit_pause(void* state, std::uint8_t milliseconds);
 
 // What a card answers to a read, checked as the bit link checks it: the
 // checksum of the confirmed address and the data, and the end status.

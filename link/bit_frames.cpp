@@ -38,7 +38,7 @@ AttemptResult check_write_end(std::uint8_t end_status) {
     }
 }
 
-AttemptResult bit_read_attempt(FrameAddress address, std::uint8_t* frame) {
+AttemptResult bit_read_attempt(void* /*state*/, FrameAddress address, std::uint8_t* frame) {
     card_select();
     exchange_byte(MC_ACCESS, ACK_WAIT);
     exchange_byte(MC_READ, ACK_WAIT);
@@ -63,7 +63,7 @@ AttemptResult bit_read_attempt(FrameAddress address, std::uint8_t* frame) {
     return end_status == MC_GOOD ? ATTEMPT_GOOD : check_write_end(end_status);
 }
 
-AttemptResult bit_write_attempt(FrameAddress address, const std::uint8_t* frame) {
+AttemptResult bit_write_attempt(void* /*state*/, FrameAddress address, const std::uint8_t* frame) {
     card_select();
     exchange_byte(MC_ACCESS, ACK_WAIT);
     exchange_byte(MC_WRITE, ACK_WAIT);
@@ -87,4 +87,4 @@ AttemptResult bit_write_attempt(FrameAddress address, const std::uint8_t* frame)
     return check_write_end(end_status);
 }
 
-void bit_pause(std::uint8_t milliseconds) { delay_ms(milliseconds); }
+void bit_pause(void* /*state*/, std::uint8_t milliseconds) { delay_ms(milliseconds); }

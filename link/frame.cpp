@@ -82,7 +82,7 @@ void finish_frame() {
     process_poll();
     if (failing.showing) status_clear();
     failing = Failing{};
-    link_backend->pause(link_timing.frame_delay_ms);
+    backend_pause(*link_backend, link_timing.frame_delay_ms);
 }
 
 void attempt_done(const char* verb, FrameAddress address, AttemptResult result) {
@@ -123,7 +123,7 @@ void rewrite_failed_write(FrameAddress current, bool current_is_write) {
 bool read_back_differs(FrameAddress address, const std::uint8_t* data) {
     bool write_failed = false;
     while (true) {
-        const AttemptResult result = link_backend->read(address, read_back);
+        const AttemptResult result = backend_read(*link_backend, address, read_back);
         write_failed = write_failed || link_last_write_failed;
         link_last_write_failed = false;
         if (result == ATTEMPT_GOOD) break;
@@ -139,7 +139,7 @@ void write_data(FrameAddress address, const std::uint8_t* data) {
     card_writes.pending = address;
     card_writes.in_doubt = false;
     while (true) {
-        const AttemptResult result = link_backend->write(address, data);
+        const AttemptResult result = backend_write(*link_backend, address, data);
         if (link_last_write_failed) rewrite_failed_write(address, true);
         if (result == ATTEMPT_GOOD && !(link_verify && read_back_differs(address, data))) break;
         if (result == ATTEMPT_BAD_CHECKSUM || result == ATTEMPT_BAD_SECTOR) {
@@ -208,7 +208,7 @@ void card_may_store() { card_writes.in_flight = true; }
 
 void read_frame(FrameAddress address) {
     while (true) {
-        const AttemptResult result = link_backend->read(address, frame_buffer);
+        const AttemptResult result = backend_read(*link_backend, address, frame_buffer);
         if (link_last_write_failed) rewrite_failed_write(address, false);
         if (result == ATTEMPT_GOOD) break;
         attempt_done("read", address, result);

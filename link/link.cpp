@@ -54,7 +54,7 @@ void link_start(const char* given) {
     for (unsigned i = 0; i < LINK_BACKEND_COUNT; ++i) {
         if (name == LINK_BACKENDS[i]->name) {
             link_backend = LINK_BACKENDS[i];
-            link_backend->start(argument.c_str());
+            link_backend->start(link_backend->state, argument.c_str());
             return;
         }
     }

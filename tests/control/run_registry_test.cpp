@@ -12,15 +12,17 @@ namespace {
 
 std::string ran;
 
-void release_a() { ran += "a"; }
-void release_b() { ran += "b"; }
-void release_c() { ran += "c"; }
+// Each release is handed back the data it was registered with.
+void release(void* data) { ran += static_cast<const char*>(data); }
+char a[] = "a";
+char b[] = "b";
+char c[] = "c";
 
 TEST(RunRegistry, ReleasesRunTheLatestFirstEachOnce) {
     ran.clear();
-    run_register(release_a);
-    run_register(release_b);
-    run_register_deferred(release_c);
+    run_register(release, a);
+    run_register(release, b);
+    run_register_deferred(release, c);
     run_release_all();
     EXPECT_EQ(ran, "cba");
     run_release_all();
@@ -29,9 +31,9 @@ TEST(RunRegistry, ReleasesRunTheLatestFirstEachOnce) {
 
 TEST(RunRegistry, ASignalWaitsOnlyWhileALibraryReleaseIsRegistered) {
     ran.clear();
-    run_register(release_a);
+    run_register(release, a);
     EXPECT_FALSE(run_defer_signal(2)) << "every release is safe in a handler: act at once";
-    run_register_deferred(release_b);
+    run_register_deferred(release, b);
     EXPECT_TRUE(run_defer_signal(2)) << "noted for the next safe point";
     EXPECT_EQ(run_pending_signal(), 2);
     EXPECT_FALSE(run_defer_signal(15)) << "the second signal acts at once";

@@ -82,7 +82,7 @@ void end_run(const char*, int status, const char*, const char*) {
 
 // No signal reaches a fuzz run, and nothing is left to release at its end.
 void process_poll() {}
-void run_register(RunRelease) {}
+void run_register(RunRelease, void*) {}
 void run_exit(int status) { end_run("", status, nullptr, nullptr); }
 void run_link_ended(const char*, int status) { end_run("", status, nullptr, nullptr); }
 

@@ -160,7 +160,7 @@ void start_once() {
         std::thread(serve, listener).detach();
         const std::string link =
             "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",timeout=" + std::to_string(ANSWER_MS);
-        BACKEND_PS1CARDLINK.start(link.c_str());
+        BACKEND_PS1CARDLINK.start(BACKEND_PS1CARDLINK.state, link.c_str());
     });
 }
 
@@ -184,9 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto begun = std::chrono::steady_clock::now();
         AttemptResult result = ATTEMPT_GOOD;
         if (i % 3 == 2) {
-            result = BACKEND_PS1CARDLINK.write(static_cast<FrameAddress>(address), frame);
+            result = backend_write(BACKEND_PS1CARDLINK, static_cast<FrameAddress>(address), frame);
         } else {
-            result = BACKEND_PS1CARDLINK.read(static_cast<FrameAddress>(address), frame);
+            result = backend_read(BACKEND_PS1CARDLINK, static_cast<FrameAddress>(address), frame);
         }
         // An attempt ends within its answer's time-out and one settling of
         // the line, however the bytes come.

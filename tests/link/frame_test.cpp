@@ -138,16 +138,16 @@ void take_report() {
     reported.assign(text.text, text.length);
 }
 
-AttemptResult scripted_write(FrameAddress /*address*/, const std::uint8_t* /*frame*/) {
+AttemptResult scripted_write(void* /*state*/, FrameAddress /*address*/, const std::uint8_t* /*frame*/) {
     const WriteStep& step = write_script->at(write_step++);
     if (step.may_store) card_may_store();
     if (step.report) take_report();
     return step.result;
 }
-AttemptResult never_read(FrameAddress /*address*/, std::uint8_t* /*frame*/) { return ATTEMPT_GOOD; }
-void no_pause(std::uint8_t /*milliseconds*/) {}
+AttemptResult never_read(void* /*state*/, FrameAddress /*address*/, std::uint8_t* /*frame*/) { return ATTEMPT_GOOD; }
+void no_pause(void* /*state*/, std::uint8_t /*milliseconds*/) {}
 
-const Backend SCRIPTED = {"script", "a scripted write", false, nullptr, never_read, scripted_write, no_pause};
+const Backend SCRIPTED = {"script", "a scripted write", false, nullptr, nullptr, never_read, scripted_write, no_pause};
 
 struct ReportCase {
     const char* what;
