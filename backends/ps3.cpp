@@ -167,7 +167,7 @@ bool answers_as_ps1_card(Adaptor& adaptor) {
            answer[HEAD + 3] == 0x5D;
 }
 
-libusb_device* find(Adaptor& adaptor, libusb_device** list, ssize_t count, const std::string& wanted) {
+libusb_device* find_adaptor(Adaptor& adaptor, libusb_device** list, ssize_t count, const std::string& wanted) {
     libusb_device* found = nullptr;
     unsigned matches = 0;
     for (ssize_t i = 0; i < count; ++i) {
@@ -198,7 +198,7 @@ void start(void* state, const char* argument) {
     const ssize_t count = libusb_get_device_list(adaptor.usb, &list);
     if (count < 0)
         refuse(adaptor, std::string("cannot list the USB devices: ") + libusb_strerror(static_cast<int>(count)));
-    libusb_device* device = count > 0 ? find(adaptor, list, count, wanted) : nullptr;
+    libusb_device* device = count > 0 ? find_adaptor(adaptor, list, count, wanted) : nullptr;
     int r = device == nullptr ? LIBUSB_ERROR_NOT_FOUND : libusb_open(device, &adaptor.handle);
     if (count > 0) libusb_free_device_list(list, 1);
     if (device == nullptr) {

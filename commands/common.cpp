@@ -7,7 +7,7 @@
 #include "base/shared.h"
 #include "card/layout.h"
 #include "card/listing.h"
-#include "control/console.h"
+#include "host/keyboard.h"
 #include "host/files.h"
 
 std::uint8_t choose_soft_block(const char* title) {

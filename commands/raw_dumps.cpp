@@ -11,7 +11,7 @@
 #include "card/layout.h"
 #include "card/listing.h"
 #include "commands/common.h"
-#include "control/console.h"
+#include "host/keyboard.h"
 #include "host/files.h"
 
 namespace {

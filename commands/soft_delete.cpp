@@ -11,7 +11,7 @@
 #include "card/chain.h"
 #include "card/layout.h"
 #include "commands/common.h"
-#include "control/console.h"
+#include "host/keyboard.h"
 #include "host/terminal.h"
 #include "link/frame.h"
 

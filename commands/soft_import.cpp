@@ -16,7 +16,7 @@
 #include "card/layout.h"
 #include "commands/common.h"
 #include "commands/import_plan.h"
-#include "control/console.h"
+#include "host/keyboard.h"
 #include "host/files.h"
 #include "host/terminal.h"
 #include "link/exchange.h"

@@ -22,7 +22,7 @@
 #include "commands/soft_delete.h"
 #include "commands/soft_export.h"
 #include "commands/soft_import.h"
-#include "control/console.h"
+#include "host/keyboard.h"
 #include "host/files.h"
 #include "host/terminal.h"
 #include "link/exchange.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console.h"
+#include "host/keyboard.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The keyboard dialogue. A line is at most LINE_CHARS characters; the rest
 // of a longer line is read and dropped so that it never answers the next
 // prompt.
-#include "control/console.h"
+#include "host/keyboard.h"
 
 #include <cstdio>
 

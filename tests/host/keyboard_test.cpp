@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/shared.h"
-#include "control/console.h"
+#include "host/keyboard.h"
 #include "control/run.h"
 #include "tests/support/card_builder.h"
 #include "tests/support/program.h"

@@ -1,6 +1,6 @@
 // The console's keyboard side: one line of standard input turned into an
 // 8-bit number, and the yes-or-no question put before every change. The
-// output side is the host's (host/terminal.h).
+// output side is host/terminal.h.
 #pragma once
 
 #include <cstdint>
