@@ -35,7 +35,7 @@ struct Lines {
     std::uint32_t reads_after_byte = 0;
 };
 
-Lines lines;
+constinit Lines lines;
 
 void open_byte() {
     if (lines.ack_due && !lines.ack_shown) {

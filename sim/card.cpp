@@ -23,8 +23,6 @@ constexpr unsigned LAST_SECTOR = 1023;
 
 enum Mode { MODE_COMMAND, MODE_READ, MODE_WRITE, MODE_SILENT };
 
-std::uint8_t flag = FLAG_NEW_CARD;
-
 struct Attempt {
     Mode mode;
     unsigned position;  // bytes taken so far
@@ -43,48 +41,53 @@ struct Attempt {
     std::uint8_t data[SIM_FRAME_BYTES];
 };
 
-Attempt now;
+// The card's flag, and the command under way.
+struct Card {
+    std::uint8_t flag = FLAG_NEW_CARD;
+    Attempt now{};
+};
+constinit Card card;
 
 // A read or write whose address has arrived: traced with its letter and address.
 bool attempt_known() {
-    return (now.letter == CARD_READ || now.letter == CARD_WRITE) && now.position >= POS_ADDRESS_LOW;
+    return (card.now.letter == CARD_READ || card.now.letter == CARD_WRITE) && card.now.position >= POS_ADDRESS_LOW;
 }
 
-bool attempt_ok() { return attempt_known() && now.complete && now.end_status == CARD_GOOD && !now.bad; }
+bool attempt_ok() { return attempt_known() && card.now.complete && card.now.end_status == CARD_GOOD && !card.now.bad; }
 
 // One trace line per attempt. A complete command is traced as its last byte
 // arrives, together with the store (`stored` the frame, or nothing), so
 // that a run killed before the release leaves trace and image in step;
 // anything else is traced at the release.
 void trace_attempt(const std::uint8_t* stored = nullptr) {
-    if (now.traced) return;
-    now.traced = true;
+    if (card.now.traced) return;
+    card.now.traced = true;
     char line[32];
     int length = 0;
     if (sim_log_enabled(SIM_TRACE_LOG)) {
-        length = attempt_known() ? std::snprintf(line, sizeof line, "%c %u %s\n", now.letter,
-                                                 static_cast<unsigned>(now.address), attempt_ok() ? "ok" : "bad")
+        length = attempt_known() ? std::snprintf(line, sizeof line, "%c %u %s\n", card.now.letter,
+                                                 static_cast<unsigned>(card.now.address), attempt_ok() ? "ok" : "bad")
                                  : std::snprintf(line, sizeof line, "X\n");
     }
-    image_store_traced(now.address, stored, line, static_cast<std::size_t>(length));
+    image_store_traced(card.now.address, stored, line, static_cast<std::size_t>(length));
 }
 
 std::uint8_t read_answer(unsigned p) {
-    const bool valid = now.valid_sector;
+    const bool valid = card.now.valid_sector;
     if (p == POS_ID_1) return CARD_ID_1;
     if (p == POS_ID_2) return CARD_ID_2;
     if (p == POS_ADDRESS_HIGH) return 0x00;
-    if (p == POS_ADDRESS_LOW) return now.address_high;
+    if (p == POS_ADDRESS_LOW) return card.now.address_high;
     if (p == READ_ACK_1) return CARD_ACK_1;
     if (p == READ_ACK_2) return CARD_ACK_2;
     if (!valid) return SIM_UNDRIVEN;  // confirmed address 0xFF 0xFF, then nothing
-    if (p == READ_CONFIRM_HIGH) return now.address_high;
-    if (p == READ_CONFIRM_LOW) return static_cast<std::uint8_t>(now.address & 0xFFU);
-    if (p < READ_CHECKSUM) return image_frame(now.address)[p - READ_DATA];
-    if (p == READ_CHECKSUM) return now.checksum;
+    if (p == READ_CONFIRM_HIGH) return card.now.address_high;
+    if (p == READ_CONFIRM_LOW) return static_cast<std::uint8_t>(card.now.address & 0xFFU);
+    if (p < READ_CHECKSUM) return image_frame(card.now.address)[p - READ_DATA];
+    if (p == READ_CHECKSUM) return card.now.checksum;
     if (p == READ_END) {
-        now.end_status = now.refused ? CARD_BAD_CHECKSUM : CARD_GOOD;
-        return now.end_status;
+        card.now.end_status = card.now.refused ? CARD_BAD_CHECKSUM : CARD_GOOD;
+        return card.now.end_status;
     }
     return SIM_UNDRIVEN;
 }
@@ -93,56 +96,56 @@ std::uint8_t write_answer(unsigned p) {
     if (p == POS_ID_1) return CARD_ID_1;
     if (p == POS_ID_2) return CARD_ID_2;
     if (p == POS_ADDRESS_HIGH) return 0x00;
-    if (p == POS_ADDRESS_LOW) return now.address_high;
-    if (p <= WRITE_CHECKSUM) return now.last_in;  // each byte echoed one position late
+    if (p == POS_ADDRESS_LOW) return card.now.address_high;
+    if (p <= WRITE_CHECKSUM) return card.now.last_in;  // each byte echoed one position late
     if (p == WRITE_ACK_1) return CARD_ACK_1;
     if (p == WRITE_ACK_2) return CARD_ACK_2;
     if (p == WRITE_END) {
-        if (!now.valid_sector) {
-            now.end_status = CARD_BAD_SECTOR;
-        } else if (now.checksum != now.host_checksum || now.refused) {
-            now.end_status = CARD_BAD_CHECKSUM;
+        if (!card.now.valid_sector) {
+            card.now.end_status = CARD_BAD_SECTOR;
+        } else if (card.now.checksum != card.now.host_checksum || card.now.refused) {
+            card.now.end_status = CARD_BAD_CHECKSUM;
         } else {
-            now.end_status = CARD_GOOD;
+            card.now.end_status = CARD_GOOD;
         }
-        return now.end_status;
+        return card.now.end_status;
     }
     return SIM_UNDRIVEN;
 }
 
 void take_address_low(std::uint8_t in_byte) {
-    now.address = static_cast<std::uint16_t>((now.address_high << 8) | in_byte);
-    now.valid_sector = now.address <= LAST_SECTOR;
-    now.checksum = static_cast<std::uint8_t>(now.address_high ^ in_byte);
-    if (now.mode == MODE_READ && now.valid_sector) {
-        const std::uint8_t* frame = image_frame(now.address);
+    card.now.address = static_cast<std::uint16_t>((card.now.address_high << 8) | in_byte);
+    card.now.valid_sector = card.now.address <= LAST_SECTOR;
+    card.now.checksum = static_cast<std::uint8_t>(card.now.address_high ^ in_byte);
+    if (card.now.mode == MODE_READ && card.now.valid_sector) {
+        const std::uint8_t* frame = image_frame(card.now.address);
         for (std::size_t i = 0; i < SIM_FRAME_BYTES; ++i) {
-            now.checksum ^= frame[i];
+            card.now.checksum ^= frame[i];
         }
     }
 }
 
 bool read_take(unsigned p) {
     if (p == READ_END) {
-        now.complete = true;
+        card.now.complete = true;
         trace_attempt();
         return false;  // the last byte is never acknowledged
     }
     if (p > READ_END) return false;
-    return now.valid_sector || p < READ_CONFIRM_LOW;
+    return card.now.valid_sector || p < READ_CONFIRM_LOW;
 }
 
 bool write_take(unsigned p, std::uint8_t in_byte) {
     if (p >= WRITE_DATA && p < WRITE_CHECKSUM) {
-        now.data[p - WRITE_DATA] = in_byte;
-        now.checksum ^= in_byte;
+        card.now.data[p - WRITE_DATA] = in_byte;
+        card.now.checksum ^= in_byte;
     } else if (p == WRITE_CHECKSUM) {
-        now.host_checksum = in_byte;
+        card.now.host_checksum = in_byte;
     } else if (p == WRITE_END) {
-        now.complete = true;
-        const bool store = now.end_status == CARD_GOOD && !now.bad;
-        if (store) flag = FLAG_WRITTEN;
-        trace_attempt(store ? now.data : nullptr);
+        card.now.complete = true;
+        const bool store = card.now.end_status == CARD_GOOD && !card.now.bad;
+        if (store) card.flag = FLAG_WRITTEN;
+        trace_attempt(store ? card.now.data : nullptr);
         return false;
     } else if (p > WRITE_END) {
         return false;
@@ -151,55 +154,57 @@ bool write_take(unsigned p, std::uint8_t in_byte) {
 }
 
 void hear(LineVerdict verdict) {
-    now.bad = now.bad || verdict.spoilt;
-    now.refused = now.refused || verdict.refused;
+    card.now.bad = card.now.bad || verdict.spoilt;
+    card.now.refused = card.now.refused || verdict.refused;
 }
 
 }  // namespace
 
-void card_power_up() { flag = FLAG_NEW_CARD; }
+void card_power_up() { card.flag = FLAG_NEW_CARD; }
 
-void card_begin() { now = Attempt{}; }
+void card_begin() { card.now = Attempt{}; }
 
 std::uint8_t card_answer() {
-    const unsigned p = now.position + 1;
-    if (now.mode == MODE_SILENT || p == POS_ACCESS) return SIM_UNDRIVEN;
-    if (p == POS_COMMAND) return flag;
-    if (now.mode == MODE_READ) return read_answer(p);
-    if (now.mode == MODE_WRITE) return write_answer(p);
+    const unsigned p = card.now.position + 1;
+    if (card.now.mode == MODE_SILENT || p == POS_ACCESS) return SIM_UNDRIVEN;
+    if (p == POS_COMMAND) return card.flag;
+    if (card.now.mode == MODE_READ) return read_answer(p);
+    if (card.now.mode == MODE_WRITE) return write_answer(p);
     return SIM_UNDRIVEN;
 }
 
 bool card_take(std::uint8_t in_byte, LineVerdict verdict) {
     hear(verdict);
-    const unsigned p = ++now.position;
+    const unsigned p = ++card.now.position;
     bool acknowledge = false;
-    if (now.mode == MODE_SILENT) {
+    if (card.now.mode == MODE_SILENT) {
         acknowledge = false;
     } else if (p == POS_ACCESS) {
         acknowledge = in_byte == CARD_ACCESS;
-        if (!acknowledge) now.mode = MODE_SILENT;
+        if (!acknowledge) card.now.mode = MODE_SILENT;
     } else if (p == POS_COMMAND) {
-        now.letter = in_byte;
-        now.mode = in_byte == CARD_READ ? MODE_READ : in_byte == CARD_WRITE ? MODE_WRITE : MODE_SILENT;
-        acknowledge = now.mode != MODE_SILENT;
+        card.now.letter = in_byte;
+        card.now.mode = in_byte == CARD_READ ? MODE_READ : in_byte == CARD_WRITE ? MODE_WRITE : MODE_SILENT;
+        acknowledge = card.now.mode != MODE_SILENT;
     } else {
-        if (p == POS_ADDRESS_HIGH) now.address_high = in_byte;
+        if (p == POS_ADDRESS_HIGH) card.now.address_high = in_byte;
         if (p == POS_ADDRESS_LOW) take_address_low(in_byte);
-        acknowledge = now.mode == MODE_READ ? read_take(p) : write_take(p, in_byte);
+        acknowledge = card.now.mode == MODE_READ ? read_take(p) : write_take(p, in_byte);
     }
-    now.last_in = in_byte;
+    card.now.last_in = in_byte;
     return acknowledge;
 }
 
-std::uint8_t card_command_letter() { return now.mode == MODE_READ || now.mode == MODE_WRITE ? now.letter : 0; }
+std::uint8_t card_command_letter() {
+    return card.now.mode == MODE_READ || card.now.mode == MODE_WRITE ? card.now.letter : 0;
+}
 
-unsigned card_position() { return now.position; }
+unsigned card_position() { return card.now.position; }
 
 bool card_end(LineVerdict verdict) {
     hear(verdict);
     trace_attempt();
     const bool ok = attempt_ok();
-    now = Attempt{};
+    card.now = Attempt{};
     return ok;
 }

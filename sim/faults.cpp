@@ -17,16 +17,12 @@
 
 namespace {
 
-SimFaults config;
-std::uint64_t random_state = 0;
-
 struct Streak {
     std::uint8_t letter = 0;
     std::uint16_t address = 0;
     std::uint32_t failures = 0;  // failed attempts in a row at this command
     bool open = false;
 };
-Streak streak;
 
 // For give_up: the attempts in a row at one command as the host sent it
 // (letter 0 while no command has arrived), whatever the card made of them,
@@ -39,9 +35,6 @@ struct Tries {
     std::uint32_t count = 0;
     bool frame_ended = true;
 };
-Tries tries;
-std::uint32_t empty_selects = 0;
-bool pauses_reported = false;
 
 struct AttemptFaults {
     // What the host has sent in this attempt, as the line carries it: with
@@ -57,11 +50,24 @@ struct AttemptFaults {
     unsigned flip_byte = 0;
     std::uint8_t flip_mask = 0;
 };
-AttemptFaults attempt;
+
+// The fault layer's state, for the one simulated card of the process.
+struct Layer {
+    SimFaults config;
+    std::uint64_t random_state = 0;
+    Streak streak;
+    Tries tries;
+    std::uint32_t empty_selects = 0;
+    bool pauses_reported = false;
+    AttemptFaults attempt;
+};
+// Constant-initialised, as the other pieces: a fake machine may start the
+// card before the program's dynamic initialisation.
+constinit Layer layer;
 
 std::uint64_t next_random() {
-    random_state += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = random_state;
+    layer.random_state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = layer.random_state;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
@@ -70,19 +76,19 @@ std::uint64_t next_random() {
 double next_unit() { return static_cast<double>(next_random() >> 11) * (1.0 / 9007199254740992.0); }
 
 void decide(std::uint8_t letter) {
-    if (!(streak.open && streak.letter == letter && streak.address == attempt.address)) {
-        streak = Streak{letter, attempt.address, 0, true};
+    if (!(layer.streak.open && layer.streak.letter == letter && layer.streak.address == layer.attempt.address)) {
+        layer.streak = Streak{letter, layer.attempt.address, 0, true};
     }
-    attempt.counted = true;
-    const std::uint32_t index = streak.failures;
-    bool flip = index < config.fail;
-    if (config.flip > 0.0 && next_unit() < config.flip) flip = true;
+    layer.attempt.counted = true;
+    const std::uint32_t index = layer.streak.failures;
+    bool flip = index < layer.config.fail;
+    if (layer.config.flip > 0.0 && next_unit() < layer.config.flip) flip = true;
     if (flip) {
-        attempt.flip = true;
-        attempt.flip_byte = static_cast<unsigned>(next_random() % SIM_FRAME_BYTES);
-        attempt.flip_mask = static_cast<std::uint8_t>(1U << (next_random() % 8));
+        layer.attempt.flip = true;
+        layer.attempt.flip_byte = static_cast<unsigned>(next_random() % SIM_FRAME_BYTES);
+        layer.attempt.flip_mask = static_cast<std::uint8_t>(1U << (next_random() % 8));
     }
-    if (index < config.nak) attempt.verdict.refused = true;
+    if (index < layer.config.nak) layer.attempt.verdict.refused = true;
 }
 
 bool parse_count(const std::string& text, std::uint32_t* value) {
@@ -146,15 +152,15 @@ bool gave_up = false;  // the lines released at the exit end a select again
 // host kept sending (or that none came) and the limit.
 [[noreturn]] void give_up_now() {
     gave_up = true;
-    const unsigned limit = config.give_up;
-    if (tries.letter == 0) {
+    const unsigned limit = layer.config.give_up;
+    if (layer.tries.letter == 0) {
         std::fprintf(stderr, "qor: simulated card: gave up after %u failed attempts in a row with no command\n", limit);
-    } else if (tries.letter >= 0x21 && tries.letter < 0x7F) {
-        std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n", tries.letter,
-                     static_cast<unsigned>(tries.address), limit);
+    } else if (layer.tries.letter >= 0x21 && layer.tries.letter < 0x7F) {
+        std::fprintf(stderr, "qor: simulated card: gave up on %c %u after %u failed attempts in a row\n",
+                     layer.tries.letter, static_cast<unsigned>(layer.tries.address), limit);
     } else {
         std::fprintf(stderr, "qor: simulated card: gave up on command 0x%02x %u after %u failed attempts in a row\n",
-                     tries.letter, static_cast<unsigned>(tries.address), limit);
+                     layer.tries.letter, static_cast<unsigned>(layer.tries.address), limit);
     }
     std::exit(SIM_EXIT_GAVE_UP);
 }
@@ -162,32 +168,32 @@ bool gave_up = false;  // the lines released at the exit end a select again
 // A command has arrived on the line: the (N+1)-th try in a row at it ends
 // the run before the card answers it.
 void count_try(std::uint8_t letter, std::uint16_t address) {
-    empty_selects = 0;
-    if (tries.frame_ended || tries.letter != letter || tries.address != address) {
-        tries = Tries{letter, address, 0, false};
+    layer.empty_selects = 0;
+    if (layer.tries.frame_ended || layer.tries.letter != letter || layer.tries.address != address) {
+        layer.tries = Tries{letter, address, 0, false};
     }
-    if (config.give_up != 0 && ++tries.count > config.give_up) give_up_now();
+    if (layer.config.give_up != 0 && ++layer.tries.count > layer.config.give_up) give_up_now();
 }
 
 // One more select in a row that carried no command.
 void count_empty_select() {
-    if (config.give_up == 0 || ++empty_selects < config.give_up) return;
-    tries.letter = 0;
+    if (layer.config.give_up == 0 || ++layer.empty_selects < layer.config.give_up) return;
+    layer.tries.letter = 0;
     give_up_now();
 }
 
 // A select has ended; one that carried no command counts on its own.
 void count_select(bool ok) {
     if (gave_up) return;
-    if (!pauses_reported && ok) tries.frame_ended = true;
-    if (!attempt.address_sent) count_empty_select();
+    if (!layer.pauses_reported && ok) layer.tries.frame_ended = true;
+    if (!layer.attempt.address_sent) count_empty_select();
 }
 
 // A host that keeps clocking after a command has ended, without releasing
 // the card, sends nothing the card takes: each further run of bytes as long
 // as the longest command counts as a select that carried no command.
 void count_overrun() {
-    if (gave_up || ++attempt.clocked <= READ_END || (attempt.clocked - READ_END) % READ_END != 0) return;
+    if (gave_up || ++layer.attempt.clocked <= READ_END || (layer.attempt.clocked - READ_END) % READ_END != 0) return;
     count_empty_select();
 }
 
@@ -204,66 +210,67 @@ bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error) {
 }
 
 void faults_configure(const SimFaults& faults) {
-    config = faults;
-    random_state = faults.seed;
-    streak = Streak{};
-    tries = Tries{};
-    empty_selects = 0;
-    attempt = AttemptFaults{};
+    layer.config = faults;
+    layer.random_state = faults.seed;
+    layer.streak = Streak{};
+    layer.tries = Tries{};
+    layer.empty_selects = 0;
+    layer.attempt = AttemptFaults{};
 }
 
-const SimFaults& faults_in_force() { return config; }
+const SimFaults& faults_in_force() { return layer.config; }
 
 void faults_begin() {
-    attempt = AttemptFaults{};
-    if (!config.nocard) card_begin();
+    layer.attempt = AttemptFaults{};
+    if (!layer.config.nocard) card_begin();
 }
 
 std::uint8_t faults_answer() {
-    if (config.nocard) return SIM_UNDRIVEN;
+    if (layer.config.nocard) return SIM_UNDRIVEN;
     std::uint8_t answer = card_answer();
-    if (attempt.flip && card_command_letter() == CARD_READ && card_position() + 1 == READ_DATA + attempt.flip_byte) {
-        answer ^= attempt.flip_mask;  // the card's byte arrives wrong
-        attempt.verdict.spoilt = true;
+    if (layer.attempt.flip && card_command_letter() == CARD_READ &&
+        card_position() + 1 == READ_DATA + layer.attempt.flip_byte) {
+        answer ^= layer.attempt.flip_mask;  // the card's byte arrives wrong
+        layer.attempt.verdict.spoilt = true;
     }
     return answer;
 }
 
 bool faults_take(std::uint8_t in_byte) {
     count_overrun();
-    const unsigned p = config.nocard ? ++attempt.sent : card_position() + 1;
-    if (p == POS_COMMAND) attempt.sent_letter = in_byte;
-    if (p == POS_ADDRESS_HIGH) attempt.address = static_cast<std::uint16_t>(in_byte << 8);
+    const unsigned p = layer.config.nocard ? ++layer.attempt.sent : card_position() + 1;
+    if (p == POS_COMMAND) layer.attempt.sent_letter = in_byte;
+    if (p == POS_ADDRESS_HIGH) layer.attempt.address = static_cast<std::uint16_t>(in_byte << 8);
     if (p == POS_ADDRESS_LOW) {
-        attempt.address = static_cast<std::uint16_t>(attempt.address | in_byte);
-        attempt.address_sent = true;
-        count_try(attempt.sent_letter, attempt.address);
-        const std::uint8_t letter = config.nocard ? 0 : card_command_letter();
+        layer.attempt.address = static_cast<std::uint16_t>(layer.attempt.address | in_byte);
+        layer.attempt.address_sent = true;
+        count_try(layer.attempt.sent_letter, layer.attempt.address);
+        const std::uint8_t letter = layer.config.nocard ? 0 : card_command_letter();
         if (letter != 0) decide(letter);
     }
-    if (config.nocard) return false;
-    if (attempt.flip && card_command_letter() == CARD_WRITE && p == WRITE_DATA + attempt.flip_byte) {
-        in_byte ^= attempt.flip_mask;  // the card receives a wrong byte
+    if (layer.config.nocard) return false;
+    if (layer.attempt.flip && card_command_letter() == CARD_WRITE && p == WRITE_DATA + layer.attempt.flip_byte) {
+        in_byte ^= layer.attempt.flip_mask;  // the card receives a wrong byte
     }
-    return card_take(in_byte, attempt.verdict);
+    return card_take(in_byte, layer.attempt.verdict);
 }
 
-void faults_lost_byte() { attempt.verdict.spoilt = true; }
+void faults_lost_byte() { layer.attempt.verdict.spoilt = true; }
 
 void faults_end() {
-    const bool ok = !config.nocard && card_end(attempt.verdict);
-    if (attempt.counted) {
+    const bool ok = !layer.config.nocard && card_end(layer.attempt.verdict);
+    if (layer.attempt.counted) {
         if (ok) {
-            streak.open = false;
+            layer.streak.open = false;
         } else {
-            ++streak.failures;
+            ++layer.streak.failures;
         }
     }
     count_select(ok);
 }
 
-void faults_pauses_reported() { pauses_reported = true; }
+void faults_pauses_reported() { layer.pauses_reported = true; }
 
-void faults_card_in_slot(bool present) { config.nocard = !present; }
+void faults_card_in_slot(bool present) { layer.config.nocard = !present; }
 
-void faults_frame_paused() { tries.frame_ended = true; }
+void faults_frame_paused() { layer.tries.frame_ended = true; }

@@ -20,8 +20,12 @@
 
 namespace {
 
-std::uint8_t image[SIM_IMAGE_BYTES];
-int image_fd = -1;
+// The card's bytes, and the file they are kept in (with its lock).
+struct Image {
+    std::uint8_t bytes[SIM_IMAGE_BYTES] = {};
+    int fd = -1;
+};
+constinit Image card_image;
 
 constexpr std::size_t FORMAT_DIRECTORY_FRAMES = 15;
 
@@ -74,8 +78,8 @@ bool create_formatted(const char* path, bool* created, std::string* error) {
 
 void store(std::uint16_t address, const std::uint8_t* data) {
     const std::size_t offset = static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
-    std::memcpy(image + offset, data, SIM_FRAME_BYTES);
-    if (image_fd >= 0 && !write_whole(image_fd, data, SIM_FRAME_BYTES, static_cast<off_t>(offset))) {
+    std::memcpy(card_image.bytes + offset, data, SIM_FRAME_BYTES);
+    if (card_image.fd >= 0 && !write_whole(card_image.fd, data, SIM_FRAME_BYTES, static_cast<off_t>(offset))) {
         // A card that cannot keep what it accepted is a broken card: the run
         // ends rather than go on as if the frame were stored.
         std::fprintf(stderr, "qor: card image: cannot store frame %u: %s\n", static_cast<unsigned>(address),
@@ -131,22 +135,22 @@ bool image_open_file(const char* path, bool* created, std::string* error) {
         close(fd);
         return false;
     }
-    if (!read_whole(fd, image, SIM_IMAGE_BYTES)) {
+    if (!read_whole(fd, card_image.bytes, SIM_IMAGE_BYTES)) {
         *error = reason("cannot read it");
         close(fd);
         return false;
     }
-    image_fd = fd;
+    card_image.fd = fd;
     return true;
 }
 
 void image_use_memory(const std::uint8_t* initial) {
-    std::memcpy(image, initial, SIM_IMAGE_BYTES);
-    image_fd = -1;
+    std::memcpy(card_image.bytes, initial, SIM_IMAGE_BYTES);
+    card_image.fd = -1;
 }
 
 const std::uint8_t* image_frame(std::uint16_t address) {
-    return image + static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
+    return card_image.bytes + static_cast<std::size_t>(address) * SIM_FRAME_BYTES;
 }
 
 void image_store_traced(std::uint16_t address, const std::uint8_t* data, const char* trace_line,
@@ -161,6 +165,6 @@ void image_store_traced(std::uint16_t address, const std::uint8_t* data, const c
 }
 
 void image_close() {
-    if (image_fd >= 0) close(image_fd);
-    image_fd = -1;
+    if (card_image.fd >= 0) close(card_image.fd);
+    card_image.fd = -1;
 }

@@ -123,4 +123,3 @@ void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults) {
     image_use_memory(image);
     power_up(faults);
 }
-
