@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The largest TCP port.
+constexpr unsigned MOST_TCP_PORT = 65535;
+
 struct Setting {
     std::string item;  // the whole item, for messages
     std::string key;

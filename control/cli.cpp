@@ -81,7 +81,6 @@ const Verb VERBS[] = {
 };
 // The web page's port where --port does not say.
 constexpr unsigned DEFAULT_SERVE_PORT = 8650;
-constexpr unsigned long MOST_PORT = 65535;
 #ifdef QOR_WEB_BUILT
 // The web page's server is a program of its own beside this one, so that
 // its libraries (HTTP, TLS, compression) load only for `qor serve`.
@@ -244,7 +243,7 @@ Options parse(int argc, char** argv) {
         } else if (is("--port")) {
             const std::string port = value("--port");
             unsigned long long n = 0;
-            if (!decimal_of(port, MOST_PORT, &n))
+            if (!decimal_of(port, MOST_TCP_PORT, &n))
                 usage("--port takes a number from 0 (any free port) to 65535, not '" + port + "'");
             o.port = static_cast<unsigned>(n);
             o.port_given = true;

@@ -22,6 +22,16 @@ void process_start();
 // after a prompt's answer, when a bounded transfer returns.
 void process_poll();
 
+// An argument or environment list for exec and spawn: a pointer to each
+// string of `text`, then a null one. `text` must outlive the list.
+inline std::vector<char*> process_c_list(std::vector<std::string>& text) {
+    std::vector<char*> list;
+    list.reserve(text.size() + 1);
+    for (std::string& t : text) list.push_back(t.data());
+    list.push_back(nullptr);
+    return list;
+}
+
 // This program's own file, as the system names it; empty where it cannot
 // tell (the portable binding).
 std::string process_own_path();

@@ -60,10 +60,7 @@ void process_replace(const std::vector<std::string>& programs, const std::vector
     for (const std::string& program : programs) {
         std::vector<std::string> text{program};
         text.insert(text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        argv.reserve(text.size() + 1);
-        for (std::string& a : text) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = process_c_list(text);
         std::fflush(nullptr);
         execv(program.c_str(), argv.data());
         *error = program + ": " + std::strerror(errno);

@@ -3,7 +3,9 @@
 // second on one line of standard error, and cleared at the end.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
+#include "base/settings.h"
 #include "host/terminal.h"
 
 namespace {
@@ -13,6 +15,8 @@ constexpr unsigned BAR_WIDTH = 30;
 constexpr auto FEED_EVERY = std::chrono::milliseconds(50);
 constexpr int FEED_NONE = -1;
 constexpr int FEED_UNKNOWN = -2;
+constexpr int STDERR_FD = 2;  // the feed is a descriptor of its own
+constexpr unsigned MOST_FEED_FD = 1023;
 
 bool quiet = false;
 struct Bar {
@@ -29,10 +33,9 @@ std::chrono::steady_clock::time_point fed;
 void feed() {
     if (feed_fd == FEED_UNKNOWN) {
         const char* set = std::getenv("QOR_PROGRESS_FD");
-        char* end = nullptr;
-        const long fd = set == nullptr ? -1 : std::strtol(set, &end, 10);
+        unsigned long long fd = 0;
         feed_fd =
-            set != nullptr && *set != '\0' && *end == '\0' && fd > 2 && fd < 1024 ? static_cast<int>(fd) : FEED_NONE;
+            set != nullptr && decimal_of(set, MOST_FEED_FD, &fd) && fd > STDERR_FD ? static_cast<int>(fd) : FEED_NONE;
     }
     if (feed_fd == FEED_NONE) return;
     fed = std::chrono::steady_clock::now();

@@ -1,20 +1,13 @@
 // The web server's judgement of a request's parts, before anything runs.
 #include "web/guard.h"
 
-#include <cstdlib>
-
 #include "base/settings.h"
 #include "saves/model.h"
 
 namespace {
 
-constexpr unsigned MOST_PORT = 65535;
 constexpr unsigned OCTETS = 4;
 constexpr unsigned MOST_OCTET = 255;
-
-bool is_digits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
 
 bool is_ipv4(const std::string& text) {
     unsigned parts = 0;
@@ -22,7 +15,8 @@ bool is_ipv4(const std::string& text) {
     while (at <= text.size()) {
         const std::size_t dot = text.find('.', at);
         const std::string part = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-        if (!is_digits(part) || part.size() > 3 || std::strtoul(part.c_str(), nullptr, 10) > MOST_OCTET) return false;
+        unsigned long long octet = 0;
+        if (part.size() > 3 || !decimal_of(part, MOST_OCTET, &octet)) return false;
         ++parts;
         if (dot == std::string::npos) break;
         at = dot + 1;
@@ -46,7 +40,7 @@ bool web_token_matches(const std::string& given, const std::string& token) {
 
 bool web_host_allowed(const std::string& host, unsigned port) {
     const std::size_t colon = host.rfind(':');
-    if (colon == std::string::npos || port > MOST_PORT) return false;
+    if (colon == std::string::npos || port > MOST_TCP_PORT) return false;
     const std::string name = host.substr(0, colon);
     const std::string given_port = host.substr(colon + 1);
     if (given_port != std::to_string(port)) return false;  // as a browser writes it
@@ -73,13 +67,6 @@ const Format* web_save_format(const std::string& name) {
     if (name == "psx") return &FORMAT_PSX;
     if (name == "dat") return &FORMAT_SOFT;  // the soft file Read One Soft writes
     if (name == "save") return &FORMAT_RAW_SAVE;
-    return nullptr;
-}
-
-const Format* web_card_format(const std::string& extension) {
-    if (extension == "mcr") return &FORMAT_RAW_CARD;
-    if (extension == "gme") return &FORMAT_GME;
-    if (extension == "vgs") return &FORMAT_VGS;
     return nullptr;
 }
 

@@ -35,9 +35,6 @@ bool web_is_loopback(const std::string& address);
 unsigned web_block(const std::string& text);
 // The save format a download asks for by its name (mcs, psx, dat, save), or null.
 const Format* web_save_format(const std::string& name);
-// The card format a whole-card download asks for by its extension (mcr,
-// gme, vgs), or null.
-const Format* web_card_format(const std::string& extension);
 // The name an uploaded raw save keeps on disk, which is its save's name:
 // the upload's own file name where that is a save's name a file can carry
 // (no separator, no leading dot); empty otherwise.

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
         unsigned long long port = 0;
         if (i + 1 < argc && a == "--program") {
             setup.program = argv[++i];
-        } else if (i + 1 < argc && a == "--port" && decimal_of(argv[i + 1], 65535, &port)) {
+        } else if (i + 1 < argc && a == "--port" && decimal_of(argv[i + 1], MOST_TCP_PORT, &port)) {
             setup.options.port = static_cast<unsigned>(port);
             ++i;
         } else if (i + 1 < argc && a == "--listen") {

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+constexpr const char* SERVE_LOOPBACK = "127.0.0.1";
+
 struct ServeOptions {
     unsigned port = 0;
     std::string listen;               // empty: loopback
     std::vector<std::string> passed;  // options for every verb it runs
 };
-using ServeFunction = int (*)(const ServeOptions& options);
+
+// The address to listen on: --listen, or loopback.
+inline std::string serve_listen(const ServeOptions& options) {
+    return options.listen.empty() ? SERVE_LOOPBACK : options.listen;
+}

@@ -35,7 +35,6 @@ constexpr int HTTP_MISDIRECTED = 421;
 constexpr int HTTP_UNPROCESSABLE = 422;
 constexpr int HTTP_UNAVAILABLE = 503;
 constexpr const char* TOKEN_HEADER = "X-QOR-Token";
-constexpr const char* LOOPBACK = "127.0.0.1";
 
 }  // namespace
 
@@ -453,7 +452,7 @@ WebServer* web_start(const WebSetup& setup, std::string* address, std::string* e
     }
     s->temp = pattern;
     routes(s);
-    const std::string listen = setup.options.listen.empty() ? LOOPBACK : setup.options.listen;
+    const std::string listen = serve_listen(setup.options);
     if (setup.options.port == 0) {
         s->port = s->http.bind_to_any_port(listen);
     } else {
@@ -468,7 +467,8 @@ WebServer* web_start(const WebSetup& setup, std::string* address, std::string* e
         delete s;
         return nullptr;
     }
-    const std::string shown = web_is_loopback(listen) || listen == "0.0.0.0" || listen == "::" ? LOOPBACK : listen;
+    const std::string shown =
+        web_is_loopback(listen) || listen == "0.0.0.0" || listen == "::" ? SERVE_LOOPBACK : listen;
     *address = "http://" + host_for_url(shown) + ":" + std::to_string(s->port) + "/?token=" + s->token;
     s->serving = std::thread([s] { s->http.listen_after_bind(); });
     s->first_reading = std::thread([s] {
@@ -505,7 +505,7 @@ int serve_run(const WebSetup& setup) {
     }
     std::printf("%s\n", address.c_str());
     std::fflush(stdout);
-    const std::string listen = options.listen.empty() ? LOOPBACK : options.listen;
+    const std::string listen = serve_listen(options);
     if (!web_is_loopback(listen)) {
         std::fprintf(stderr,
                      "qor: serve: listening on %s, beyond this machine: whoever can reach it and has the address with "

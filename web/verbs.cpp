@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/shared.h"
+#include "host/process.h"
+
 namespace {
 
 // The descriptor a verb feeds its progress to (QOR_PROGRESS_FD).
 constexpr int PROGRESS_FD = 3;
-constexpr int SIGNAL_STATUS = 128;
 constexpr std::size_t READ_CHUNK = 4096;
 
 struct Pipe {
@@ -106,15 +108,9 @@ bool run_verb(const std::string& program, const std::vector<std::string>& args, 
 
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(argv_text.size() + 1);
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = process_c_list(argv_text);
     std::vector<std::string> env_text = verb_environment();
-    std::vector<char*> env;
-    env.reserve(env_text.size() + 1);
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
+    std::vector<char*> env = process_c_list(env_text);
 
     pid_t pid = 0;
     int spawned = 0;
@@ -166,7 +162,7 @@ bool run_verb(const std::string& program, const std::vector<std::string>& args, 
         const std::lock_guard<std::mutex> hold(progress->lock);
         progress->child = 0;
     }
-    result->status = WIFEXITED(status) ? WEXITSTATUS(status) : SIGNAL_STATUS + WTERMSIG(status);
+    result->status = WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_SIGNAL_BASE + WTERMSIG(status);
     return true;
 }
 
