@@ -190,7 +190,7 @@ AttemptResult unclear(Drive& drive, int op) {
     return ATTEMPT_NO_ANSWER;
 }
 
-AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
+Attempt read(void* state, FrameAddress address, std::uint8_t* frame) {
     Drive& drive = *static_cast<Drive*>(state);
     if (!in_step(drive)) return ATTEMPT_NO_ANSWER;
     const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
@@ -200,7 +200,7 @@ AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
     if (sent == SERIAL_GONE) gone(drive);
     if (sent != SERIAL_OK) return unclear(drive, -1);  // the drive took no command: out of step, not gone
     const int op = answer_head(drive, TIMEOUT_MS);
-    if (op == ANSWER_NO_CARD) return ATTEMPT_BAD_SECTOR;
+    if (op == ANSWER_NO_CARD) return ATTEMPT_NO_CARD;
     if (op != ANSWER_DATA) return unclear(drive, op);
     std::uint8_t rest[FRAME_BYTES + 1];
     const SerialResult r = serial_read(&drive.port, rest, sizeof rest, TIMEOUT_MS);
@@ -212,7 +212,7 @@ AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
     return check_read(high, low, frame, rest[FRAME_BYTES], MC_GOOD);
 }
 
-AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame) {
+Attempt write(void* state, FrameAddress address, const std::uint8_t* frame) {
     Drive& drive = *static_cast<Drive*>(state);
     if (!in_step(drive)) return ATTEMPT_NO_ANSWER;
     std::uint8_t argument[FRAME_BYTES + 5];
@@ -233,7 +233,7 @@ AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame
     switch (op) {
         case ANSWER_DONE:
         case ANSWER_SAME: return ATTEMPT_GOOD;
-        case ANSWER_NO_CARD: return ATTEMPT_BAD_SECTOR;
+        case ANSWER_NO_CARD: return ATTEMPT_NO_CARD;
         case ANSWER_BAD: return ATTEMPT_BAD_CHECKSUM;
         case ANSWER_NOT_INITIALISED: unclear(drive, op); return ATTEMPT_BAD_SECTOR;  // not done: it was not listening
         default: return unclear(drive, op);

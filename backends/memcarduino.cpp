@@ -248,7 +248,7 @@ void start_ps1cardlink(void* state, const char* argument) {
     start(*static_cast<Reader*>(state), PS1CARDLINK, argument);
 }
 
-AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
+Attempt read(void* state, FrameAddress address, std::uint8_t* frame) {
     Reader& reader = *static_cast<Reader*>(state);
     const Ready ready = in_step(reader);
     if (ready == PORT_GONE) return lost(reader);
@@ -263,12 +263,13 @@ AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
     if (r == SERIAL_TIMEOUT) return out_of_step(reader, true);
     std::copy(answer, answer + FRAME_BYTES, frame);
     if (serial_pending(&reader.port)) return out_of_step(reader, false);  // more than one answer: not this one's
+    if (no_card_answered(answer, sizeof answer)) return ATTEMPT_NO_CARD;  // the firmware's 0xFF for every byte
     // A whole answer with nothing after it is in step, spoilt or not (a
     // misplaced one shows by what follows it, before the next command).
     return check_read(high, low, frame, answer[FRAME_BYTES], answer[FRAME_BYTES + 1]);
 }
 
-AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame) {
+Attempt write(void* state, FrameAddress address, const std::uint8_t* frame) {
     Reader& reader = *static_cast<Reader*>(state);
     const Ready ready = in_step(reader);
     if (ready == PORT_GONE) return lost(reader);

@@ -9,15 +9,13 @@
 // adaptor's header and length, a read's confirmed address and a write's
 // address echo. Every transfer has a time-out; nothing sleeps. The
 // card's FLAG byte is in every answer: a write-error bit (0x04) on the
-// command after a write says that write failed, which the frame transfer
-// writes again as it writes every frame (its attempts count, show and end
-// as any). (The last write of a run has no command after it: its end
-// byte, and the read-back of a verified write, are what check it.) A read
-// answer carries the card's confirmed address, which must be the one
-// asked for: an answer left over from an earlier command (a late or
-// doubled one) never passes for this one. What an earlier run or a
-// cut-off transfer left waiting on the IN endpoint is drained at the start
-// and after every transfer that did not end cleanly.
+// command after a write says that write failed; that attempt ends
+// so (Attempt::write_before_lost), and the frame transfer writes the lost frame again
+// as it writes every frame (its attempts count, show and end as any). (The last write of a run has no command after it:
+// its end byte, and the read-back of a verified write, are what check it.) A read answer carries the card's confirmed
+// address, which must be the one asked for: an answer left over from an earlier command (a late or doubled one) never
+// passes for this one. What an earlier run or a cut-off transfer left waiting on the IN endpoint is drained at the
+// start and after every transfer that did not end cleanly.
 #include <libusb.h>
 
 #include <cstdio>
@@ -152,6 +150,7 @@ AttemptResult check_answer_of_read(Adaptor& adaptor, FrameAddress address, const
                                    std::uint8_t* frame) {
     const std::uint8_t* card = answer + HEAD;
     std::memcpy(frame, card + 10, FRAME_BYTES);
+    if (no_card_answered(card + 2, READ_BYTES - 2)) return ATTEMPT_NO_CARD;  // taken out of the adaptor
     if (card[8] != (address >> 8) || card[9] != (address & 0xFF)) {
         drain_in(adaptor);
         return ATTEMPT_NO_ANSWER;
@@ -246,14 +245,16 @@ void start(void* state, const char* argument) {
 
 AttemptResult unanswered(Transfer t) { return t == TRANSFER_REFUSED ? ATTEMPT_BAD_SECTOR : ATTEMPT_NO_ANSWER; }
 
-// FLAG in an answer: where it says the write reported good just before
-// failed, the frame transfer writes that frame again.
-void check_last_write(Adaptor& adaptor, const std::uint8_t* answer) {
-    if (adaptor.written && (answer[HEAD + 1] & FLAG_WRITE_ERROR) != 0) link_last_write_failed = true;
+// FLAG in an answer to this very command: whether it says that the write
+// reported good just before failed (the frame transfer writes that frame
+// again).
+bool last_write_lost(Adaptor& adaptor, const std::uint8_t* answer) {
+    const bool lost = adaptor.written && (answer[HEAD + 1] & FLAG_WRITE_ERROR) != 0;
     adaptor.written = false;
+    return lost;
 }
 
-AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
+Attempt read(void* state, FrameAddress address, std::uint8_t* frame) {
     Adaptor& adaptor = *static_cast<Adaptor*>(state);
     std::uint8_t command[READ_BYTES];
     read_command(address, command);
@@ -261,11 +262,11 @@ AttemptResult read(void* state, FrameAddress address, std::uint8_t* frame) {
     const Transfer t = pass_through(adaptor, command, READ_BYTES, answer);
     if (t != TRANSFER_OK) return unanswered(t);
     const AttemptResult result = check_answer_of_read(adaptor, address, answer, frame);
-    if (result != ATTEMPT_NO_ANSWER) check_last_write(adaptor, answer);  // an answer to this very command
-    return result;
+    if (result == ATTEMPT_NO_ANSWER || result == ATTEMPT_NO_CARD) return result;
+    return {result, last_write_lost(adaptor, answer)};
 }
 
-AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame) {
+Attempt write(void* state, FrameAddress address, const std::uint8_t* frame) {
     Adaptor& adaptor = *static_cast<Adaptor*>(state);
     std::uint8_t command[WRITE_BYTES] = {MC_ACCESS, MC_WRITE};
     command[4] = static_cast<std::uint8_t>(address >> 8);
@@ -276,16 +277,17 @@ AttemptResult write(void* state, FrameAddress address, const std::uint8_t* frame
     card_may_store();
     const Transfer t = pass_through(adaptor, command, WRITE_BYTES, answer);
     if (t != TRANSFER_OK) return unanswered(t);
+    if (no_card_answered(answer + HEAD + 2, WRITE_BYTES - 2)) return ATTEMPT_NO_CARD;  // taken out of the adaptor
     // The card echoes the address one byte late: a late answer to another
     // command shows here.
     if (answer[HEAD + 5] != command[4] || answer[HEAD + 6] != command[5]) {
         drain_in(adaptor);
         return ATTEMPT_NO_ANSWER;
     }
-    check_last_write(adaptor, answer);
+    const bool lost = last_write_lost(adaptor, answer);
     const AttemptResult end = check_write_end(answer[HEAD + WRITE_BYTES - 1]);
     adaptor.written = end == ATTEMPT_GOOD;
-    return end;
+    return {end, lost};
 }
 
 Adaptor adaptor;

@@ -13,7 +13,9 @@
 
 #include "backends/table.h"
 #include "link/exchange.h"
+#include "link/frame.h"
 #include "link/ports.h"
+#include "link/session.h"
 
 namespace {
 
@@ -58,6 +60,9 @@ void floor_calls() {
 }  // namespace
 
 int main() {
+    LinkSession session;  // the writes' ledger
+    session.backend = &BACKEND_GPIOD;
+    link_use(&session);
     BACKEND_GPIOD.start(BACKEND_GPIOD.state, "");
     port_init();
     unsigned offsets[5] = {17, 27, 24, 23, 22};

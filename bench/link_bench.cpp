@@ -17,6 +17,7 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
+#include "link/session.h"
 #include "sim/image.h"
 #include "sim/start.h"
 
@@ -116,7 +117,9 @@ int main() {
     frame_buffer = static_cast<std::uint8_t*>(std::calloc(FRAME_BYTES, 1));
     block_buffer = static_cast<std::uint8_t*>(std::calloc(BLOCK_BYTES, 1));
     link_timing = LinkTiming{0, 1024, 0};
-    link_backend = &BENCH_BIT_BACKEND;
+    LinkSession session;
+    session.backend = &BENCH_BIT_BACKEND;
+    link_use(&session);
     start_card();
 
     // One byte with the card selected, without the acknowledge wait (the

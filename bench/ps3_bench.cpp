@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 #include "backends/table.h"
+#include "link/frame.h"
+#include "link/session.h"
 
 #include <string>
 
@@ -23,8 +25,8 @@ double per_frame_us(bool write) {
         const auto start = std::chrono::steady_clock::now();
         for (unsigned a = 0; a < 1024; ++a) {
             const auto address = static_cast<FrameAddress>(a);
-            if ((write ? backend_write(BACKEND_PS3, address, frame) : backend_read(BACKEND_PS3, address, frame)) !=
-                ATTEMPT_GOOD) {
+            if ((write ? backend_write(BACKEND_PS3, address, frame) : backend_read(BACKEND_PS3, address, frame))
+                    .result != ATTEMPT_GOOD) {
                 std::fprintf(stderr, "frame %u failed\n", a);
             }
         }
@@ -41,6 +43,9 @@ int main() {
     // The fake starts the simulated card on a fresh image of its own.
     const std::string card = "/tmp/qor-ps3-bench-" + std::to_string(getpid()) + ".mcr";
     setenv("QOR_CARD", card.c_str(), 1);
+    LinkSession session;  // the writes' ledger
+    session.backend = &BACKEND_PS3;
+    link_use(&session);
     BACKEND_PS3.start(BACKEND_PS3.state, "");
     std::remove(card.c_str());
     const double read_us = per_frame_us(false);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "backends/table.h"
+#include "link/frame.h"
+#include "link/session.h"
 
 #include "bench/read_exact.h"
 
@@ -94,7 +96,7 @@ double per_frame_us(const Backend& backend, bool write) {
         for (unsigned a = 0; a < FRAMES; ++a) {
             const auto address = static_cast<FrameAddress>(a);
             const AttemptResult r =
-                write ? backend_write(backend, address, frame) : backend_read(backend, address, frame);
+                (write ? backend_write(backend, address, frame) : backend_read(backend, address, frame)).result;
             if (r != ATTEMPT_GOOD) std::fprintf(stderr, "frame %u: attempt %d\n", a, r);
         }
         best =
@@ -110,6 +112,9 @@ void measure(const Backend& backend, void (*responder)(int), double adaptor_read
     if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
     std::thread answering(responder, master);
     answering.detach();
+    static LinkSession session;  // the writes' ledger
+    session.backend = &backend;
+    link_use(&session);
     backend.start(backend.state, path);
     const double read_us = per_frame_us(backend, false);
     const double write_us = per_frame_us(backend, true);

@@ -35,6 +35,7 @@
 #include "link/exchange.h"
 #include "link/frame.h"
 #include "link/ports.h"
+#include "link/session.h"
 #include "saves/diff.h"
 #include "saves/formats.h"
 #include "saves/games.h"
@@ -555,7 +556,6 @@ void journaled(const Options& o, const std::function<void()>& body) {
     std::vector<bool> old_known;
     Journal journal;
     journal.frames = plan_end(&old_known);
-    card_writes = CardWrites{};  // the plan wrote nothing
     journal.link = card_link();
     journal.verb = journal_verb(o);
     apply_journaled(o, &journal, old_known);
@@ -861,7 +861,6 @@ int resume(const Options& o) {
     progress_begin(static_cast<unsigned>(open.front().frames.size()), console_error_is_terminal() && !o.quiet);
     std::vector<bool> holds_new;
     const Journal& journal = open[journal_of_this_card(open, &holds_new)];
-    card_writes = CardWrites{};
     unsigned written = 0;
     for (std::size_t i = 0; i < journal.frames.size(); ++i) {
         if (!holds_new[i]) {
@@ -888,7 +887,6 @@ int undo(const Options& o) {
     if (!o.no_journal) check_library();
     std::vector<bool> holds_new;
     const Journal& last = mine[journal_of_this_card(mine, &holds_new)];
-    card_writes = CardWrites{};
     Journal journal;
     journal.link = last.link;
     journal.verb = "undo " + last.verb;
@@ -1000,7 +998,7 @@ int serve(const Options& o) {
 
 }  // namespace
 
-int run_command_line(int argc, char** argv) {
+int run_command_line(int argc, char** argv, LinkSession* session) {
     const Options o = parse(argc, argv);
     if (o.help) {
         if (o.verb != nullptr) {
@@ -1016,20 +1014,19 @@ int run_command_line(int argc, char** argv) {
     console_set_quiet(true);
     process_start();
     console_init();
-    link_start(o.link.empty() ? nullptr : o.link.c_str());
+    link_start(o.link.empty() ? nullptr : o.link.c_str(), session);
     // Writes on real hardware are proved by reading them back; the
     // simulated card stores exactly what it took.
-    const char* verify_set = std::getenv("QOR_VERIFY");
-    const bool verify_off = o.no_verify || (verify_set != nullptr && std::strcmp(verify_set, "0") == 0);
-    const bool simulated = std::strcmp(link_backend->name, "sim") == 0;
-    link_verify = o.verify || (link_verify && !o.no_verify) || (!simulated && !verify_off);
-    link_tries = o.tries;
+    const VerifyChoice verify = link_verify_choice();
+    const bool simulated = std::strcmp(session->backend->name, "sim") == 0;
+    session->verify = o.verify || (!o.no_verify && (verify == VERIFY_ON || (verify == VERIFY_UNSET && !simulated)));
+    session->tries = o.tries;
     run_set_report(report_card_writes);
     start_run();
     link_timing.wait_counter = static_cast<std::uint8_t>(o.wait);
     link_timing.ack_limit = ack_limit_of(o.ack);
     // No pause where the adaptor clocks the card, nor on the simulated one.
-    const bool host_clocks_a_card = link_backend->bit_level && !simulated;
+    const bool host_clocks_a_card = session->backend->bit_level && !simulated;
     link_timing.frame_delay_ms = o.flame >= 0         ? static_cast<std::uint8_t>(o.flame)
                                  : host_clocks_a_card ? BIT_LINK_FLAME
                                                       : std::uint8_t{0};

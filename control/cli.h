@@ -10,5 +10,7 @@
 // standard error; the exit statuses are the dialogue's.
 #pragma once
 
-// Runs the verb argv names and gives the exit status (or ends the run).
-int run_command_line(int argc, char** argv);
+struct LinkSession;
+// Runs the verb argv names over the link it starts in `session` and gives
+// the exit status (or ends the run).
+int run_command_line(int argc, char** argv, LinkSession* session);

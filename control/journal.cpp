@@ -23,6 +23,7 @@
 #include "host/files.h"
 #include "link/backend.h"
 #include "link/frame.h"
+#include "link/session.h"
 #include "saves/formats.h"
 #include "saves/games.h"
 
@@ -53,23 +54,23 @@ JournalFrame* planned(Plan& plan, FrameAddress address) {
     return nullptr;
 }
 
-AttemptResult plan_read(void* state, FrameAddress address, std::uint8_t* frame) {
+Attempt plan_read(void* state, FrameAddress address, std::uint8_t* frame) {
     Plan& plan = *static_cast<Plan*>(state);
     if (const JournalFrame* f = planned(plan, address)) {
         std::memcpy(frame, f->new_bytes, FRAME_BYTES);
         plan.last_was_read = false;
         return ATTEMPT_GOOD;
     }
-    const AttemptResult result = backend_read(*plan.real, address, frame);
+    const Attempt result = backend_read(*plan.real, address, frame);
     plan.last_was_read = true;
-    if (result == ATTEMPT_GOOD && address < CARD_FRAMES) {
+    if (result.result == ATTEMPT_GOOD && address < CARD_FRAMES) {
         plan.read_known[address] = 1;
         std::memcpy(plan.read_bytes.data() + address * FRAME_BYTES, frame, FRAME_BYTES);
     }
     return result;
 }
 
-AttemptResult plan_write(void* state, FrameAddress address, const std::uint8_t* frame) {
+Attempt plan_write(void* state, FrameAddress address, const std::uint8_t* frame) {
     Plan& plan = *static_cast<Plan*>(state);
     // A frame written again moves to the place of its last write.
     JournalFrame f{};
@@ -222,23 +223,20 @@ std::string library_folder() {
 }
 
 std::string journal_link(const std::string& chosen) {
-    if (std::strcmp(link_backend->name, "sim") != 0) return chosen;
+    if (std::strcmp(link_session().backend->name, "sim") != 0) return chosen;
     const char* card = std::getenv("QOR_CARD");
     return "sim:" + host_absolute(card != nullptr && *card != '\0' ? card : "card.mcr");
 }
 
 void plan_begin() {
     verb_plan = Plan{};
-    verb_plan.real = link_backend;
     verb_plan.read_known.assign(CARD_FRAMES, 0);
     verb_plan.read_bytes.assign(CARD_BYTES, 0);
-    link_backend = &planning;
-    link_writes_planned = true;
+    verb_plan.real = link_swap_backend(&planning, true);
 }
 
 std::vector<JournalFrame> plan_end(std::vector<bool>* old_known) {
-    link_backend = verb_plan.real;
-    link_writes_planned = false;
+    link_swap_backend(verb_plan.real, false);
     old_known->clear();
     for (JournalFrame& f : verb_plan.writes) {
         const bool known = f.address < CARD_FRAMES && verb_plan.read_known[f.address] != 0;

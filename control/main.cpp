@@ -11,19 +11,23 @@
 #include "control/run.h"
 #include "host/process.h"
 #include "link/backend.h"
+#include "link/session.h"
 
 int main(int argc, char** argv) {
+    // The run's link: the back end, its settings and what the frame
+    // transfer keeps, for the whole run.
+    LinkSession session;
     if (argc > 1) {
         if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
             std::printf("QOR 1.02 (links: %s)\n", link_names());
             return EXIT_OK;
         }
-        const int status = run_command_line(argc, argv);
+        const int status = run_command_line(argc, argv, &session);
         run_release_all();
         return status;
     }
     process_start();
-    link_start();
+    link_start(nullptr, &session);
     const int status = run_qor();
     run_release_all();
     return status;

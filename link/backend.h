@@ -19,6 +19,17 @@ enum AttemptResult : std::uint8_t {
     ATTEMPT_BAD_CHECKSUM,  // a read whose checksum is wrong, a write the card refused for its checksum
     ATTEMPT_BAD_SECTOR,    // the card refused the address (or no card: every line reads 1)
     ATTEMPT_NO_ANSWER,     // no answer, or one that says nothing: a write may have been stored
+    ATTEMPT_NO_CARD,       // nothing answered as a card does (every line read 1, or the adaptor said so)
+};
+
+// What one attempt's answer says: how the attempt ended, and whether it
+// says too that the write before it, reported good then, was not stored
+// after all (the PS3 adaptor's FLAG), so that the frame transfer writes
+// that frame again.
+struct Attempt {
+    AttemptResult result;
+    bool write_before_lost;
+    constexpr Attempt(AttemptResult r, bool lost = false) : result(r), write_before_lost(lost) {}  // NOLINT
 };
 
 struct Backend {
@@ -33,28 +44,33 @@ struct Backend {
     // One attempt; the card is released when it returns. A read leaves what
     // it received in `frame`; a write calls card_may_store() from the moment
     // the card could store the frame.
-    AttemptResult (*read)(void* state, FrameAddress address, std::uint8_t* frame);
-    AttemptResult (*write)(void* state, FrameAddress address, const std::uint8_t* frame);
+    Attempt (*read)(void* state, FrameAddress address, std::uint8_t* frame);
+    Attempt (*write)(void* state, FrameAddress address, const std::uint8_t* frame);
     void (*pause)(void* state, std::uint8_t milliseconds);
 };
 
 // A back end's operations with its own state.
-inline AttemptResult backend_read(const Backend& b, FrameAddress address, std::uint8_t* frame) {
+inline Attempt backend_read(const Backend& b, FrameAddress address, std::uint8_t* frame) {
     return b.read(b.state, address, frame);
 }
-inline AttemptResult backend_write(const Backend& b, FrameAddress address, const std::uint8_t* frame) {
+inline Attempt backend_write(const Backend& b, FrameAddress address, const std::uint8_t* frame) {
     return b.write(b.state, address, frame);
 }
 inline void backend_pause(const Backend& b, std::uint8_t milliseconds) { b.pause(b.state, milliseconds); }
 
-// The back end in use, set by link_start.
-extern const Backend* link_backend;
-
-// Starts the back end that QOR_LINK names ("sim" when it is unset), or
+struct LinkSession;
+// Starts the back end that QOR_LINK names ("sim" when it is unset) in the
+// run's `session`, which the frame transfer works in from then on, or
 // refuses with one line and EXIT_SETUP: an unknown name, or a back end
-// left out of this build (named as such, with what it needs).
-// `chosen` (the command line's --link) stands in for QOR_LINK where given.
-void link_start(const char* chosen = nullptr);
+// left out of this build (named as such, with what it needs). `chosen`
+// (the command line's --link) stands in for QOR_LINK where given.
+// QOR_VERIFY=1 turns the session's read-back on.
+void link_start(const char* chosen, LinkSession* session);
+// QOR_VERIFY as set: 1 (every written frame read back), 0, or unset
+// (each way of running has its own default); another value refuses the
+// run with one line and EXIT_SETUP.
+enum VerifyChoice { VERIFY_UNSET, VERIFY_ON, VERIFY_OFF };
+VerifyChoice link_verify_choice();
 // The link as chosen ("sim", "memcarduino:/dev/ttyACM0", ...), once started.
 const std::string& link_chosen();
 // A start's refusal: "qor: WHAT: why" on standard error, EXIT_SETUP.
@@ -78,14 +94,17 @@ extern const unsigned LINK_MISSING_COUNT;
 // the card's read and write commands of the dialogue, each attempt framed
 // by select and release. The back ends that clock bits use these; their
 // state is beneath link/ports, so none is handed here.
-AttemptResult bit_read_attempt(void* state, FrameAddress address, std::uint8_t* frame);
-AttemptResult bit_write_attempt(void* state, FrameAddress address, const std::uint8_t* frame);
+Attempt bit_read_attempt(void* state, FrameAddress address, std::uint8_t* frame);
+Attempt bit_write_attempt(void* state, FrameAddress address, const std::uint8_t* frame);
 void bit_pause(void* state, std::uint8_t milliseconds);
 
 // What a card answers to a read, checked as the bit link checks it: the
 // checksum of the confirmed address and the data, and the end status.
 AttemptResult check_read(std::uint8_t confirmed_high, std::uint8_t confirmed_low, const std::uint8_t* data,
                          std::uint8_t checksum, std::uint8_t end_status);
+// Whether every byte of an answer reads 0xFF: DAT undriven all through, so
+// no card answered (a card present answers 0x5A 0x5D and its address).
+bool no_card_answered(const std::uint8_t* answer, std::size_t size);
 // A write's end status: good, refused (bad checksum, bad sector), or unclear.
 AttemptResult check_write_end(std::uint8_t end_status);
 // The checksum a write sends and a read's card computes: address high ^ low ^ data.

@@ -29,6 +29,13 @@ AttemptResult check_read(std::uint8_t confirmed_high, std::uint8_t confirmed_low
     return end_status == MC_GOOD ? ATTEMPT_GOOD : check_write_end(end_status);
 }
 
+bool no_card_answered(const std::uint8_t* answer, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (answer[i] != 0xFF) return false;
+    }
+    return true;
+}
+
 AttemptResult check_write_end(std::uint8_t end_status) {
     switch (end_status) {
         case MC_GOOD: return ATTEMPT_GOOD;
@@ -38,12 +45,13 @@ AttemptResult check_write_end(std::uint8_t end_status) {
     }
 }
 
-AttemptResult bit_read_attempt(void* /*state*/, FrameAddress address, std::uint8_t* frame) {
+Attempt bit_read_attempt(void* /*state*/, FrameAddress address, std::uint8_t* frame) {
     card_select();
     exchange_byte(MC_ACCESS, ACK_WAIT);
     exchange_byte(MC_READ, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
+    // 0x5A 0x5D from a card; 0xFF 0xFF where none drives the line.
+    std::uint8_t card_there = exchange_byte(0x00, ACK_WAIT);
+    card_there &= exchange_byte(0x00, ACK_WAIT);
     exchange_byte(address_high(address), ACK_WAIT);
     exchange_byte(address_low(address), ACK_WAIT);
     exchange_byte(0x00, ACK_WAIT);
@@ -59,16 +67,17 @@ AttemptResult bit_read_attempt(void* /*state*/, FrameAddress address, std::uint8
     const std::uint8_t card_checksum = exchange_byte(0x00, ACK_WAIT);
     const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
     card_deselect();
+    if (card_there == 0xFF && card_checksum == 0xFF && end_status == 0xFF) return ATTEMPT_NO_CARD;
     if (card_checksum != checksum) return ATTEMPT_BAD_CHECKSUM;
     return end_status == MC_GOOD ? ATTEMPT_GOOD : check_write_end(end_status);
 }
 
-AttemptResult bit_write_attempt(void* /*state*/, FrameAddress address, const std::uint8_t* frame) {
+Attempt bit_write_attempt(void* /*state*/, FrameAddress address, const std::uint8_t* frame) {
     card_select();
     exchange_byte(MC_ACCESS, ACK_WAIT);
     exchange_byte(MC_WRITE, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
-    exchange_byte(0x00, ACK_WAIT);
+    std::uint8_t card_there = exchange_byte(0x00, ACK_WAIT);
+    card_there &= exchange_byte(0x00, ACK_WAIT);
     std::uint8_t checksum = address_high(address);
     exchange_byte(address_high(address), ACK_WAIT);
     checksum ^= address_low(address);
@@ -84,6 +93,7 @@ AttemptResult bit_write_attempt(void* /*state*/, FrameAddress address, const std
     card_may_store();
     const std::uint8_t end_status = exchange_byte(0x00, ACK_SKIP);
     card_deselect();
+    if (card_there == 0xFF && end_status == 0xFF) return ATTEMPT_NO_CARD;
     return check_write_end(end_status);
 }
 

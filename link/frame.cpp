@@ -13,10 +13,12 @@
 #include "host/process.h"
 #include "host/terminal.h"
 #include "link/backend.h"
-
-CardWrites card_writes{};
+#include "link/session.h"
 
 namespace {
+
+// The session in use, from link_use.
+LinkSession* session = nullptr;
 
 // A frame that keeps failing says so, at a terminal, after about a second
 // of failed attempts in a row, and again a few times a second; the link
@@ -24,31 +26,24 @@ namespace {
 constexpr auto STATUS_AFTER = std::chrono::seconds(1);
 constexpr auto STATUS_EVERY = std::chrono::milliseconds(250);
 
-// What the failed attempts in a row at one frame saw, by kind.
-enum Seen : std::uint8_t { SEEN_NO_ANSWER, SEEN_BAD_CHECKSUM, SEEN_REFUSED, SEEN_OTHER_BYTES, SEEN_KINDS };
-constexpr const char* SEEN_WORDS[SEEN_KINDS] = {"no answer", "a bad checksum", "refused by the card or no card",
+constexpr const char* SEEN_WORDS[SEEN_KINDS] = {"no answer", "a bad checksum", "refused by the card", "no card",
                                                 "read back other bytes"};
 
-struct Failing {
-    unsigned attempts;
-    unsigned seen[SEEN_KINDS];
-    std::chrono::steady_clock::time_point since;
-    std::chrono::steady_clock::time_point shown;
-    bool showing;
-};
-Failing failing{};
-
-Seen seen_of(AttemptResult result) {
+AttemptSeen seen_of(AttemptResult result) {
     switch (result) {
         case ATTEMPT_BAD_CHECKSUM: return SEEN_BAD_CHECKSUM;
         case ATTEMPT_BAD_SECTOR: return SEEN_REFUSED;
+        case ATTEMPT_NO_CARD: return SEEN_NO_CARD;
         case ATTEMPT_GOOD: return SEEN_OTHER_BYTES;  // a good write whose read-back differed
         default: return SEEN_NO_ANSWER;
     }
 }
 
+const Backend& backend() { return *session->backend; }
+
 // The frame has failed its attempts: the run ends, saying what they saw.
 [[noreturn]] void give_up(const char* verb, FrameAddress address) {
+    const FailedAttempts& failing = session->failing;
     std::string line = "qor: frame " + std::to_string(address) + " not " + verb + " after " +
                        std::to_string(failing.attempts) + " attempts in a row (";
     bool first = true;
@@ -63,10 +58,11 @@ Seen seen_of(AttemptResult result) {
 }
 
 void attempt_failed(const char* verb, FrameAddress address, AttemptResult result) {
+    FailedAttempts& failing = session->failing;
     const auto now = std::chrono::steady_clock::now();
     if (failing.attempts++ == 0) failing.since = now;
     ++failing.seen[seen_of(result)];
-    if (link_tries != 0 && failing.attempts >= link_tries) give_up(verb, address);
+    if (session->tries != 0 && failing.attempts >= session->tries) give_up(verb, address);
     if (now - failing.since < STATUS_AFTER || (failing.showing && now - failing.shown < STATUS_EVERY)) return;
     char text[96];
     std::snprintf(text, sizeof text, "qor: frame %u not %s after %u attempts; Ctrl-C ends the run",
@@ -80,9 +76,9 @@ void attempt_failed(const char* verb, FrameAddress address, AttemptResult result
 // attempt's own) and one pause.
 void finish_frame() {
     process_poll();
-    if (failing.showing) status_clear();
-    failing = Failing{};
-    backend_pause(*link_backend, link_timing.frame_delay_ms);
+    if (session->failing.showing) status_clear();
+    session->failing = FailedAttempts{};
+    backend_pause(backend(), link_timing.frame_delay_ms);
 }
 
 void attempt_done(const char* verb, FrameAddress address, AttemptResult result) {
@@ -93,71 +89,61 @@ void attempt_done(const char* verb, FrameAddress address, AttemptResult result) 
 // A verified write's read-back of what `data` holds.
 std::uint8_t read_back[FRAME_BYTES];
 
-// The last frame the card took, for its rewrite where a later answer says
-// it was not stored after all.
-struct LastWrite {
-    bool held;
-    FrameAddress address;
-    std::uint8_t data[FRAME_BYTES];
-};
-LastWrite last_write{};
-
 void write_data(FrameAddress address, const std::uint8_t* data);
 
-// A back end's later answer said the last write failed: it is written
-// again (not over a newer write of the same frame), with a count of its
-// own, and the frame under way goes on where it was.
-void rewrite_failed_write(FrameAddress current, bool current_is_write) {
-    link_last_write_failed = false;
-    if (!last_write.held || (current_is_write && last_write.address == current)) return;
+// An answer said the last write failed: it is written again (not over a
+// newer write of the same frame), with a count of its own, and the frame
+// under way goes on where it was.
+void rewrite_lost_write(const Attempt& attempt, FrameAddress current, bool current_is_write) {
+    const LastWrite& last = session->last_write;
+    if (!attempt.write_before_lost || !last.held || (current_is_write && last.address == current)) return;
     std::uint8_t data[FRAME_BYTES];
-    std::copy(last_write.data, last_write.data + FRAME_BYTES, data);
-    const Failing outer = failing;
-    failing = Failing{};
-    write_data(last_write.address, data);
-    failing = outer;
+    std::copy(last.data, last.data + FRAME_BYTES, data);
+    const FailedAttempts outer = session->failing;
+    session->failing = FailedAttempts{};
+    write_data(last.address, data);
+    session->failing = outer;
 }
 
-// The read-back is the command right after this frame's write: a write
-// error its answer reports is this write's, not the frame's before.
+// The read-back is the command right after this frame's write: a lost
+// write its answer reports is this write's, not the frame's before.
 bool read_back_differs(FrameAddress address, const std::uint8_t* data) {
-    bool write_failed = false;
+    bool lost = false;
     while (true) {
-        const AttemptResult result = backend_read(*link_backend, address, read_back);
-        write_failed = write_failed || link_last_write_failed;
-        link_last_write_failed = false;
-        if (result == ATTEMPT_GOOD) break;
-        attempt_done("read back", address, result);
+        const Attempt attempt = backend_read(backend(), address, read_back);
+        lost = lost || attempt.write_before_lost;
+        if (attempt.result == ATTEMPT_GOOD) break;
+        attempt_done("read back", address, attempt.result);
     }
-    for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
-        if (read_back[i] != data[i]) return true;
-    }
-    return write_failed;
+    return lost || !std::equal(read_back, read_back + FRAME_BYTES, data);
 }
 
 void write_data(FrameAddress address, const std::uint8_t* data) {
-    card_writes.pending = address;
-    card_writes.in_doubt = false;
+    CardWrites& writes = session->writes;
+    writes.pending = address;
+    writes.in_doubt = false;
     while (true) {
-        const AttemptResult result = backend_write(*link_backend, address, data);
-        if (link_last_write_failed) rewrite_failed_write(address, true);
-        if (result == ATTEMPT_GOOD && !(link_verify && read_back_differs(address, data))) break;
-        if (result == ATTEMPT_BAD_CHECKSUM || result == ATTEMPT_BAD_SECTOR) {
-            card_writes.in_flight = card_writes.in_doubt;  // refused: not stored
+        const Attempt attempt = backend_write(backend(), address, data);
+        rewrite_lost_write(attempt, address, true);
+        const AttemptResult result = attempt.result;
+        if (result == ATTEMPT_GOOD && !(session->verify && read_back_differs(address, data))) break;
+        if (result == ATTEMPT_BAD_CHECKSUM || result == ATTEMPT_BAD_SECTOR || result == ATTEMPT_NO_CARD) {
+            writes.in_flight = writes.in_doubt;  // refused: not stored
         } else {
-            card_writes.in_doubt = true;  // unclear, or stored other bytes
+            writes.in_doubt = true;  // unclear, or stored other bytes
         }
         attempt_done("written", address, result);
     }
-    card_writes.in_flight = false;
-    card_writes.in_doubt = false;
-    if (!link_writes_planned) {  // a planned write reached no card
-        if (card_writes.frames == 0) card_writes.first = address;
-        card_writes.last = address;
-        ++card_writes.frames;
-        last_write.held = true;
-        last_write.address = address;
-        std::copy(data, data + FRAME_BYTES, last_write.data);
+    writes.in_flight = false;
+    writes.in_doubt = false;
+    if (!session->planned) {  // a planned write reached no card
+        if (writes.frames == 0) writes.first = address;
+        writes.last = address;
+        ++writes.frames;
+        LastWrite& last = session->last_write;
+        last.held = true;
+        last.address = address;
+        std::copy(data, data + FRAME_BYTES, last.data);
     }
     finish_frame();
 }
@@ -165,7 +151,8 @@ void write_data(FrameAddress address, const std::uint8_t* data) {
 }  // namespace
 
 void report_card_writes(RunText* text) {
-    const CardWrites w = card_writes;
+    if (session == nullptr) return;
+    const CardWrites w = session->writes;
     if (w.frames == 0 && !w.in_flight) {
         text->add("; nothing was written to the card\n");
         return;
@@ -198,20 +185,25 @@ void report_card_writes(RunText* text) {
     text->add("; the rest is as it was\n");
 }
 
-bool link_verify = false;
-unsigned link_tries = 0;
-bool link_last_write_failed = false;
-bool link_writes_planned = false;
-const Backend* link_backend = nullptr;
+void link_use(LinkSession* s) { session = s; }
 
-void card_may_store() { card_writes.in_flight = true; }
+LinkSession& link_session() { return *session; }
+
+const Backend* link_swap_backend(const Backend* b, bool planned) {
+    const Backend* before = session->backend;
+    session->backend = b;
+    session->planned = planned;
+    return before;
+}
+
+void card_may_store() { session->writes.in_flight = true; }
 
 void read_frame(FrameAddress address) {
     while (true) {
-        const AttemptResult result = backend_read(*link_backend, address, frame_buffer);
-        if (link_last_write_failed) rewrite_failed_write(address, false);
-        if (result == ATTEMPT_GOOD) break;
-        attempt_done("read", address, result);
+        const Attempt attempt = backend_read(backend(), address, frame_buffer);
+        rewrite_lost_write(attempt, address, false);
+        if (attempt.result == ATTEMPT_GOOD) break;
+        attempt_done("read", address, attempt.result);
     }
     finish_frame();
 }

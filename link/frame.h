@@ -8,6 +8,8 @@
 
 #include "base/shared.h"
 
+struct Backend;
+
 // Command bytes and the end status of an accepted command.
 constexpr std::uint8_t MC_ACCESS = 0x81;
 constexpr std::uint8_t MC_READ = 0x52;
@@ -19,39 +21,18 @@ constexpr std::uint8_t MC_BAD_SECTOR = 0xFF;  // also what the lines read with n
 void read_frame(FrameAddress address);
 void write_frame(FrameAddress address);
 
-// With QOR_VERIFY=1: every written frame is read back and compared, and a
-// difference repeats the write (and counts as a failed attempt). Off by
-// default in the dialogue.
-extern bool link_verify;
-// Failed attempts in a row at one frame after which the run ends with
-// EXIT_FRAME_FAILED and one line naming the frame and what its attempts
-// saw; 0 (the dialogue's way) for ever.
-extern unsigned link_tries;
-// Set by a back end whose answer says that the last write it reported
-// good was not stored after all (the PS3 adaptor's FLAG write-error bit,
-// in the answer to the next command): that frame is written again, by
-// the same repetition as every write, before the current frame goes on.
-extern bool link_last_write_failed;
-// While a write verb is only planned, its writes reach no card: the word an
-// interrupted run leaves does not count them.
-extern bool link_writes_planned;
-
-// What the card has accepted in this run, for the word an interrupted run
-// leaves: how many frames, the first and the last; and the frame being
-// written, which the card may already have stored (`in_flight`) from the
-// last byte of an attempt until an answer says it did not.
-struct CardWrites {
-    unsigned frames;
-    FrameAddress first;
-    FrameAddress last;
-    bool in_flight;
-    bool in_doubt;  // an attempt at this frame ended with an unclear answer
-    FrameAddress pending;
-};
-extern CardWrites card_writes;
+struct LinkSession;
+// The session the frame transfer works in from now on (link_start hands it
+// the run's; a test or a benchmark its own), and the one in use.
+void link_use(LinkSession* session);
+LinkSession& link_session();
+// Puts `backend` in place of the one in use and gives that one back;
+// `planned`: its writes reach no card (a write verb's plan), so the ledger
+// and the word an interrupted run leaves do not count them.
+const Backend* link_swap_backend(const Backend* backend, bool planned);
 
 struct RunText;
-// What the card has accepted, in words, for the report of an interrupted
-// run: "; frames 64 to 127 of the card hold the new data; the rest is as it
-// was" and its line feed. Safe in a signal handler.
+// What the card has accepted in this run, in words, for the report of an
+// interrupted run: "; frames 64 to 127 of the card hold the new data; the
+// rest is as it was" and its line feed. Safe in a signal handler.
 void report_card_writes(RunText* text);

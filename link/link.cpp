@@ -1,6 +1,6 @@
 // Choosing the back end: QOR_LINK is "NAME" or "NAME:ARGUMENT"; unset or
 // empty, the table's first (the simulated card on Linux, the sound board on
-// a PC-9801). QOR_VERIFY=1 turns on verified writes.
+// a PC-9801). QOR_VERIFY is read here alone.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "base/shared.h"
 #include "link/backend.h"
 #include "link/frame.h"
+#include "link/session.h"
 
 namespace {
 
@@ -32,29 +33,30 @@ const char* link_names() {
     return names.c_str();
 }
 
-std::string chosen_link;
+const std::string& link_chosen() { return link_session().chosen; }
 
-const std::string& link_chosen() { return chosen_link; }
+VerifyChoice link_verify_choice() {
+    const char* verify = std::getenv("QOR_VERIFY");
+    if (verify == nullptr || *verify == '\0') return VERIFY_UNSET;
+    if (std::strcmp(verify, "1") == 0) return VERIFY_ON;
+    if (std::strcmp(verify, "0") == 0) return VERIFY_OFF;
+    std::fprintf(stderr, "qor: QOR_VERIFY=%s: 1 (read each written frame back) or 0\n", verify);
+    std::exit(EXIT_SETUP);
+}
 
-void link_start(const char* given) {
+void link_start(const char* given, LinkSession* session) {
     const char* set = given != nullptr ? given : std::getenv("QOR_LINK");
     const std::string chosen = set != nullptr && *set != '\0' ? set : LINK_BACKENDS[0]->name;
-    chosen_link = chosen;
+    session->chosen = chosen;
     const std::size_t colon = chosen.find(':');
     const std::string name = chosen.substr(0, colon);
     const std::string argument = colon == std::string::npos ? "" : chosen.substr(colon + 1);
-    const char* verify = std::getenv("QOR_VERIFY");
-    if (verify != nullptr && *verify != '\0' && std::strcmp(verify, "0") != 0) {
-        if (std::strcmp(verify, "1") != 0) {
-            std::fprintf(stderr, "qor: QOR_VERIFY=%s: 1 (read each written frame back) or 0\n", verify);
-            std::exit(EXIT_SETUP);
-        }
-        link_verify = true;
-    }
+    session->verify = link_verify_choice() == VERIFY_ON;
     for (unsigned i = 0; i < LINK_BACKEND_COUNT; ++i) {
         if (name == LINK_BACKENDS[i]->name) {
-            link_backend = LINK_BACKENDS[i];
-            link_backend->start(link_backend->state, argument.c_str());
+            session->backend = LINK_BACKENDS[i];
+            link_use(session);
+            session->backend->start(session->backend->state, argument.c_str());
             return;
         }
     }

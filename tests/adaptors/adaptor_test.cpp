@@ -72,6 +72,13 @@ TEST_P(AdaptorTest, NoCardIsRepeatedUntilGivenUp) {
     const RunResult r = run("9\n");
     EXPECT_EQ(r.status, 65) << r.err;
     EXPECT_NE(r.err.find("gave up"), std::string::npos) << r.err;
+    // A verb names it as the bit link does, whatever the adaptor's way of
+    // saying it (all bytes 0xFF, or the DexDrive's own answer).
+    program.env["QOR_SIM_FAULTS"] = "nocard,give_up=50";
+    Program verb = program;
+    verb.args = {"list", "--tries", "3"};
+    const RunResult listed = verb.run("");
+    EXPECT_NE(listed.err.find("after 3 attempts in a row (3 no card;"), std::string::npos) << listed.err;
 }
 
 // A bridge that closes its connection is connected to again; a port that

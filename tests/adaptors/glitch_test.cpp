@@ -160,7 +160,7 @@ TEST(Tries, AVerbEndsAFrameThatNeverGoesThrough) {
     p.args = {"list", "--tries", "7"};
     RunResult r = p.run("");
     EXPECT_EQ(r.status, 67) << r.err;
-    EXPECT_NE(r.err.find("qor: frame 1 not read after 7 attempts in a row ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qor: frame 1 not read after 7 attempts in a row (7 no card;"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("; --tries sets how many)"), std::string::npos) << r.err;
     p.args = {"list"};
     r = p.run("");

@@ -9,6 +9,8 @@
 #include "backends/ssg_adapter.h"
 #include "link/backend.h"
 #include "link/exchange.h"
+#include "link/frame.h"
+#include "link/session.h"
 #include "sim/image.h"
 #include "sim/start.h"
 #include "sim/trace.h"
@@ -26,7 +28,10 @@ void chain_card_load(const std::uint8_t* image) {
     sim_start_in_memory(image, faults);
     ssg_reset(SSG_ADAPTER_LINES);
     faults_pauses_reported();
-    link_backend = &TEST_BIT_BACKEND;
+    static LinkSession session;
+    session = LinkSession{};
+    session.backend = &TEST_BIT_BACKEND;
+    link_use(&session);
     port_init();
 }
 

@@ -9,8 +9,6 @@
 #include "link/frame.h"
 #include "tests/fuzz/chain_card.h"
 
-CardWrites card_writes{};
-
 namespace {
 
 std::uint8_t image[CARD_BYTES];

@@ -26,6 +26,7 @@
 #include "backends/table.h"
 #include "link/backend.h"
 #include "link/frame.h"
+#include "link/session.h"
 
 namespace {
 
@@ -160,6 +161,9 @@ void start_once() {
         std::thread(serve, listener).detach();
         const std::string link =
             "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",timeout=" + std::to_string(ANSWER_MS);
+        static LinkSession session;  // a write's ledger lives in it
+        session.backend = &BACKEND_PS1CARDLINK;
+        link_use(&session);
         BACKEND_PS1CARDLINK.start(BACKEND_PS1CARDLINK.state, link.c_str());
     });
 }
@@ -182,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned address = (i < size ? data[i] : i) % CARD_FRAMES;
         std::uint8_t frame[FRAME_BYTES] = {};
         const auto begun = std::chrono::steady_clock::now();
-        AttemptResult result = ATTEMPT_GOOD;
+        Attempt result = ATTEMPT_GOOD;
         if (i % 3 == 2) {
             result = backend_write(BACKEND_PS1CARDLINK, static_cast<FrameAddress>(address), frame);
         } else {
@@ -196,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::lock_guard<std::mutex> guard(lock);
             own = free_bytes;
         }
-        if (i % 3 != 2 && result == ATTEMPT_GOOD && !own) {
+        if (i % 3 != 2 && result.result == ATTEMPT_GOOD && !own) {
             for (unsigned k = 0; k < FRAME_BYTES; ++k) {
                 if (frame[k] != card_byte(address, k)) std::abort();  // another command's answer passed for this one
             }

@@ -10,6 +10,7 @@
 #include "base/run.h"
 #include "link/backend.h"
 #include "link/frame.h"
+#include "link/session.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/test_ports.h"
 
@@ -138,13 +139,13 @@ void take_report() {
     reported.assign(text.text, text.length);
 }
 
-AttemptResult scripted_write(void* /*state*/, FrameAddress /*address*/, const std::uint8_t* /*frame*/) {
+Attempt scripted_write(void* /*state*/, FrameAddress /*address*/, const std::uint8_t* /*frame*/) {
     const WriteStep& step = write_script->at(write_step++);
     if (step.may_store) card_may_store();
     if (step.report) take_report();
     return step.result;
 }
-AttemptResult never_read(void* /*state*/, FrameAddress /*address*/, std::uint8_t* /*frame*/) { return ATTEMPT_GOOD; }
+Attempt never_read(void* /*state*/, FrameAddress /*address*/, std::uint8_t* /*frame*/) { return ATTEMPT_GOOD; }
 void no_pause(void* /*state*/, std::uint8_t /*milliseconds*/) {}
 
 const Backend SCRIPTED = {"script", "a scripted write", false, nullptr, nullptr, never_read, scripted_write, no_pause};
@@ -197,14 +198,15 @@ TEST(InterruptionReport, NamesWhatTheCardHoldsAndTheFrameItMayHold) {
          {SENDING},
          "; 3 frames of the card hold new data, the last frame 7; the rest is as it was\n"},
     };
-    const Backend* const saved = link_backend;
+    LinkSession session;
     const std::uint8_t saved_delay = link_timing.frame_delay_ms;
     std::uint8_t* const saved_frame = frame_buffer;
     std::uint8_t frame[FRAME_BYTES] = {};
     frame_buffer = frame;  // what the writes send
-    link_backend = &SCRIPTED;
+    session.backend = &SCRIPTED;
+    link_use(&session);
     for (const ReportCase& c : cases) {
-        card_writes = CardWrites{};
+        session.writes = CardWrites{};
         const std::vector<WriteStep> good = {STORED};
         for (const FrameAddress a : c.written) {
             write_script = &good;
@@ -220,10 +222,9 @@ TEST(InterruptionReport, NamesWhatTheCardHoldsAndTheFrameItMayHold) {
         EXPECT_EQ(write_step, c.steps.size()) << c.what;
         EXPECT_EQ(reported, c.report) << c.what;
     }
-    link_backend = saved;
     frame_buffer = saved_frame;
     link_timing.frame_delay_ms = saved_delay;
-    card_writes = CardWrites{};
+    link_use(nullptr);
 }
 
 }  // namespace

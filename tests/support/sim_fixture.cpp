@@ -12,6 +12,7 @@
 #include "base/shared.h"
 #include "link/backend.h"
 #include "link/exchange.h"
+#include "link/frame.h"
 #include "sim/image.h"
 #include "sim/start.h"
 #include "sim/trace.h"
@@ -23,7 +24,9 @@ void SimFixture::SetUp() {
     frame_buffer = static_cast<std::uint8_t*>(std::malloc(FRAME_BYTES));
     block_buffer = static_cast<std::uint8_t*>(std::malloc(BLOCK_BYTES));
     link_timing = LinkTiming{0, 1024, 16};
-    link_backend = &TEST_BIT_BACKEND;
+    session_ = LinkSession{};
+    session_.backend = &TEST_BIT_BACKEND;
+    link_use(&session_);
     ports_use_sim();
 }
 
@@ -31,6 +34,7 @@ void SimFixture::TearDown() {
     if (saved_stdout_ >= 0) capture_end();
     sim_log_close_all();
     ports_record(false);
+    link_use(nullptr);
     std::free(frame_buffer);
     std::free(block_buffer);
     frame_buffer = nullptr;

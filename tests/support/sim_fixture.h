@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/session.h"
 #include "tests/support/card_builder.h"
 
 class SimFixture : public ::testing::Test {
@@ -24,5 +25,6 @@ protected:
     std::string capture_end();
 
     std::string dir_;
+    LinkSession session_;  // the link of the test's in-process run
     int saved_stdout_ = -1;
 };

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-// The bit-level back end over this binding, for link_backend.
+// The bit-level back end over this binding, for a test's link session.
 struct Backend;
 extern const Backend TEST_BIT_BACKEND;
 
