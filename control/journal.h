@@ -1,16 +1,15 @@
-// Write ahead, then write: the command line's journal of each write verb,
-// and the library that keeps journals and card backups (QOR_LIBRARY, by
-// default the XDG data folder's "qor").
+// The journal of one write verb, and its file in the library.
 //
-// A write verb first runs as a plan: its reads reach the card, its writes
-// are only recorded (a frame written twice keeps its last bytes). Then the
-// old bytes of every frame the plan writes are read (where the plan has
-// not read them already), the journal (link, verb, time, and each frame's
-// old and new bytes, with a checksum) is written, synced and renamed into
-// place, and only then are the frames written, each as every write is
-// (verified, with --tries), in the plan's order. The journal is marked
-// done when the verb completes. A journal is for one card: each frame it
-// names must hold its old or its new bytes there, or it is refused.
+// A write verb first runs as a plan (control/journal_plan.cpp): its reads
+// reach the card, its writes are only recorded (a frame written twice
+// keeps its last bytes). Then the old bytes of every frame the plan writes
+// are read (where the plan has not read them already), the journal (link,
+// verb, time, and each frame's old and new bytes, with a checksum) is
+// written, synced and renamed into place, and only then are the frames
+// written, each as every write is (verified, with --tries), in the plan's
+// order. The journal is marked done when the verb completes. A journal is
+// for one card: each frame it names must hold its old or its new bytes
+// there, or it is refused.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +35,6 @@ struct Journal {
     unsigned written = 0;  // frames known written, for the word on a cut-off one
 };
 
-// A time in local time, as strftime's `format` gives it.
-std::string local_time_text(long long time, const char* format);
-
-// The library's folder: QOR_LIBRARY, else $XDG_DATA_HOME/qor, else
-// ~/.local/share/qor.
-std::string library_folder();
-// The card of this run: the link as chosen, with the image's full path on
-// the simulated card.
-std::string journal_link(const std::string& chosen);
-
 // The plan: from plan_begin, writes are recorded, not made; reads reach
 // the card (a frame the plan wrote reads as written). plan_end gives what
 // the plan would write, in order, with the old bytes known so far.
@@ -68,22 +57,3 @@ bool journal_read(const std::string& file, Journal* journal, std::string* why);
 // removed; cut-off ones and backups never are.
 constexpr unsigned JOURNALS_KEPT = 20;
 void journals_prune(const std::string& link);
-
-// A card backup in the library, once per distinct content: the path, and
-// whether the content was there already.
-bool library_backup(const std::vector<std::uint8_t>& image, const std::string& link, std::string* path, bool* existed,
-                    std::string* why);
-
-// What the library holds, for `qor history`: backups and journals, newest
-// first.
-struct LibraryEntry {
-    std::string file;
-    std::string kind;  // "backup" or "journal"
-    std::string link;
-    std::string verb;   // for a journal
-    std::string state;  // "done", "cut off", or "" for a backup
-    long long time = 0;
-    unsigned frames = 0;
-    std::vector<std::string> saves;  // a backup's saves, by name
-};
-std::vector<LibraryEntry> library_entries(std::vector<std::string>* refused);

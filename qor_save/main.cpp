@@ -28,6 +28,7 @@
 #include "saves/games.h"
 #include "saves/icon.h"
 #include "saves/info.h"
+#include "saves/save_file.h"
 
 namespace {
 
@@ -96,10 +97,8 @@ int write_file(const std::string& path, const Bytes& bytes, bool force, bool car
         input_close();
         return fail(path, "exists (--force replaces it)", STATUS_NOT_WRITTEN);
     }
-    const bool begun = card ? output_begin_card(path.c_str()) : output_begin(path.c_str());
-    if (!begun) return fail(path, host_file_error(), STATUS_NOT_WRITTEN);
-    output_write(bytes.data(), bytes.size());
-    if (!output_commit()) return fail(path, host_file_error(), STATUS_NOT_WRITTEN);
+    std::string error;
+    if (!write_whole_file(path, bytes, card, &error)) return fail(path, error, STATUS_NOT_WRITTEN);
     return STATUS_OK;
 }
 
@@ -107,11 +106,11 @@ int convert(const Options& o) {
     if (o.operands.size() != 2) return usage("convert takes IN and OUT");
     const std::string& in = o.operands[0];
     const std::string& out = o.operands[1];
-    Bytes file;
-    std::string error;
-    if (!read_whole_file(in, &file, &error)) return fail(in, error, STATUS_UNREADABLE);
-    const Format* from = format_of_content(file);
-    if (from == nullptr) return fail(in, "not a save or card of a known format", STATUS_UNREADABLE);
+    SaveFile file;
+    const SaveFileFault opened = save_file_open(in, &file);
+    if (opened == SAVE_FILE_UNREADABLE) return fail(in, file.why, STATUS_UNREADABLE);
+    if (opened == SAVE_FILE_UNKNOWN) return fail(in, "not a save or card of a known format", STATUS_UNREADABLE);
+    const Format* from = file.format;
     const Format* to = o.to.empty() ? format_for_output(out) : format_named(o.to);
     if (to == nullptr) {
         return o.to.empty() ? usage("cannot tell a format from the name " + out + "; use --to")
@@ -130,32 +129,21 @@ int convert(const Options& o) {
         return usage("--save takes a save off a card; " + in + " is a save");
 
     Bytes written;
-    Save save;
-    if (from->kind == FORMAT_CARD) {
-        Card card;
-        if (from->read_card == nullptr || !from->read_card(file, &card, &error)) return fail(in, error, STATUS_BROKEN);
-        if (to->kind == FORMAT_CARD) {
-            to->write_card(card, &written);
-            return write_file(out, written, o.force, true);
-        }
-        unsigned first = 0;
-        const std::string why = chosen_save(card, o.save, in, &first);
-        if (!why.empty()) return usage(why);
-        if (!save_from_card(card, first, &save, &error)) return fail(in, error, STATUS_BROKEN);
-    } else if (from->read_save == nullptr || !from->read_save(file, in, &save, &error)) {
-        return fail(in, error, STATUS_BROKEN);
+    switch (save_file_save(to->kind == FORMAT_CARD ? "" : o.save, "", &file)) {
+        case SAVE_FILE_WHOLE_CARD: to->write_card(file.card, &written); return write_file(out, written, o.force, true);
+        case SAVE_FILE_CHOICE: return usage(file.why);
+        case SAVE_FILE_OK: break;
+        default: return fail(in, file.why, STATUS_BROKEN);
     }
-    // A save file with a fault is broken; a card's save was judged with the card.
-    if (from->kind == FORMAT_SAVE && !save_faults(save).empty())
-        return fail(in, save_faults(save).front(), STATUS_BROKEN);
+    const Save& save = file.save;
     const std::string name = save_name(save);
-    if (name.size() > SAVE_NAME_CHARS) return fail(in, "the save's name is longer than 20 characters", STATUS_BROKEN);
     if (to == &FORMAT_RAW_SAVE && base_name(out) != name) {
         return usage("a raw save's file name is its save's name: " + name);
     }
     to->write_save(save, &written);
     // No soft file that Write One Soft would refuse.
     Save check;
+    std::string error;
     if (to == &FORMAT_SOFT && !to->read_save(written, out, &check, &error)) {
         return fail(in, "no soft file that command 2 takes: " + error, STATUS_BROKEN);
     }

@@ -49,6 +49,16 @@ bool read_whole_file(const std::string& path, Bytes* bytes, std::string* error) 
     return true;
 }
 
+bool write_whole_file(const std::string& path, const Bytes& bytes, bool card, std::string* error) {
+    const bool begun = card ? output_begin_card(path.c_str()) : output_begin(path.c_str());
+    if (begun) output_write(bytes.data(), bytes.size());
+    if (!begun || !output_commit()) {
+        *error = host_file_error();
+        return false;
+    }
+    return true;
+}
+
 std::string base_name(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -99,6 +109,19 @@ std::uint32_t number_at(const Bytes& file, std::size_t at, std::size_t bytes) {
 
 bool starts_with_directory_frame(const Bytes& file) {
     return file.size() >= FRAME_BYTES && state_in_use(file[DIR_STATE]);
+}
+
+std::string format_extensions(FormatKind kind) {
+    std::string list;
+    for (const Format* f : FORMATS) {
+        const bool writable = kind == FORMAT_CARD ? f->write_card != nullptr : f->write_save != nullptr;
+        if (f->kind != kind || !writable || *f->extensions == '\0') continue;
+        std::string extensions = f->extensions;
+        for (std::size_t at = extensions.find(' '); at != std::string::npos; at = extensions.find(' ', at + 2))
+            extensions.replace(at, 1, ", ");
+        list += (list.empty() ? "" : ", ") + extensions;
+    }
+    return list;
 }
 
 std::string format_names() {

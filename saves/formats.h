@@ -42,8 +42,10 @@ const Format* format_named(const std::string& name);
 // MC_ONE.DAT and *.dat, *.mcs, ...; a name without an extension is a raw
 // save's. Null for an extension no format takes.
 const Format* format_for_output(const std::string& path);
-// Every format's name, for messages.
+// Every format's name, for messages; and the file names that ask for a
+// format of `kind` as an output (".mcr, .mcd, ..."), for messages and help.
 std::string format_names();
+std::string format_extensions(FormatKind kind);
 
 // What the formats share.
 bool bytes_at(const Bytes& file, std::size_t at, const char* text);
@@ -59,5 +61,10 @@ bool starts_with_directory_frame(const Bytes& file);
 // A save or card file read whole, in one read; false with *error (the
 // system's reason, or that it is too large for either).
 bool read_whole_file(const std::string& path, Bytes* bytes, std::string* error);
+// A file written whole: built beside `path` and put in place only when
+// complete; a `card` image under the card lock a qor run holds (refused
+// while a run holds it). False with *error (the system's reason), and
+// `path` is then as it was. One output at a time (the host's).
+bool write_whole_file(const std::string& path, const Bytes& bytes, bool card, std::string* error);
 // The last part of a path, without its directories.
 std::string base_name(const std::string& path);

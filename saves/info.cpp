@@ -12,6 +12,8 @@
 // display rules show it, elsewhere it is UTF-8.
 #include "saves/info.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -91,28 +93,28 @@ std::size_t comment_length(const Bytes& comment) {
     return n;
 }
 
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json utf8_list(const std::vector<std::string>& items) {
+    Json list = Json::array();
+    for (const std::string& item : items) list.push_back(utf8_of(item));
+    return list;
 }
 
-std::string json_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ",") + json_string(utf8_of(items[i]));
-    return out + "]";
+Json save_object(const SaveEntry& e) {
+    const std::string name = save_name(e.save);
+    Json j = Json::object();
+    if (e.block != 0) j["block"] = e.block;
+    j["name"] = utf8_of(name);
+    j["region"] = region_of(name);
+    j["product"] = utf8_of(product_of(name));
+    j["blocks"] = save_blocks(e.save);
+    j["title"] = save_title_utf8(e.save);
+    if (comment_length(e.comment) != 0) j["comment"] = text_as_utf8(e.comment.data(), comment_length(e.comment));
+    j["faults"] = utf8_list(e.faults);
+    return j;
 }
 
 }  // namespace
@@ -138,17 +140,10 @@ std::string save_title_bytes(const Save& save) {
     return std::string(reinterpret_cast<const char*>(title_frame(save) + TITLE_AT), title_length(save));
 }
 
-std::string save_json(const SaveEntry& e) {
-    const std::string name = save_name(e.save);
-    std::string out = "{";
-    if (e.block != 0) out += "\"block\":" + std::to_string(e.block) + ",";
-    out += "\"name\":" + json_string(utf8_of(name)) + ",\"region\":" + json_string(region_of(name)) +
-           ",\"product\":" + json_string(utf8_of(product_of(name))) +
-           ",\"blocks\":" + std::to_string(save_blocks(e.save)) + ",\"title\":" + json_string(save_title_utf8(e.save));
-    if (comment_length(e.comment) != 0) {
-        out += ",\"comment\":" + json_string(text_as_utf8(e.comment.data(), comment_length(e.comment)));
-    }
-    return out + ",\"faults\":" + json_list(e.faults) + "}";
+std::string save_json(const SaveEntry& e, const std::string& icon_hex) {
+    Json j = save_object(e);
+    if (!icon_hex.empty()) j["icon"] = icon_hex;
+    return dump(j);
 }
 
 void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
@@ -195,29 +190,27 @@ void print_info_text(const std::string& file, const Format& format, const std::v
 
 void print_info_json(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults) {
-    std::string out =
-        "{\"file\":" + json_string(utf8_of(file)) + ",\"format\":" + json_string(format.name) + ",\"saves\":[";
-    for (std::size_t i = 0; i < saves.size(); ++i) out += (i == 0 ? "" : ",") + save_json(saves[i]);
-    out += "],\"faults\":" + json_list(faults) + "}\n";
-    std::fputs(out.c_str(), stdout);
+    Json list = Json::array();
+    for (const SaveEntry& entry : saves) list.push_back(save_object(entry));
+    const Json j = {{"file", utf8_of(file)}, {"format", format.name}, {"saves", list}, {"faults", utf8_list(faults)}};
+    std::printf("%s\n", dump(j).c_str());
 }
 
 void print_save_differences(const std::vector<SaveDifference>& differences, unsigned same, bool json) {
-    const auto object = [](const Save* save) { return save_json(SaveEntry{0, *save, {}, {}}); };
+    const auto object = [](const Save* save) { return save_object(SaveEntry{0, *save, {}, {}}); };
     if (json) {
-        std::string added;
-        std::string removed;
-        std::string changed;
+        Json added = Json::array();
+        Json removed = Json::array();
+        Json changed = Json::array();
         for (const SaveDifference& d : differences) {
-            if (d.kind == DIFF_ADDED) added += (added.empty() ? "" : ",") + object(d.after);
-            if (d.kind == DIFF_REMOVED) removed += (removed.empty() ? "" : ",") + object(d.before);
-            if (d.kind == DIFF_CHANGED) {
-                changed += (changed.empty() ? "" : ",") + std::string("{\"name\":") + json_string(utf8_of(d.name)) +
-                           ",\"before\":" + object(d.before) + ",\"after\":" + object(d.after) + "}";
-            }
+            if (d.kind == DIFF_ADDED) added.push_back(object(d.after));
+            if (d.kind == DIFF_REMOVED) removed.push_back(object(d.before));
+            if (d.kind == DIFF_CHANGED)
+                changed.push_back(
+                    {{"name", utf8_of(d.name)}, {"before", object(d.before)}, {"after", object(d.after)}});
         }
-        std::printf("{\"same\":%u,\"added\":[%s],\"removed\":[%s],\"changed\":[%s]}\n", same, added.c_str(),
-                    removed.c_str(), changed.c_str());
+        const Json j = {{"same", same}, {"added", added}, {"removed", removed}, {"changed", changed}};
+        std::printf("%s\n", dump(j).c_str());
         return;
     }
     const auto blocks = [](const Save* save) {
@@ -244,6 +237,3 @@ void print_save_differences(const std::vector<SaveDifference>& differences, unsi
         static_cast<std::size_t>(std::count_if(differences.begin(), differences.end(),
                                                [](const SaveDifference& d) { return d.kind == DIFF_CHANGED; })));
 }
-
-std::string json_of_card_text(const std::string& text) { return json_string(utf8_of(text)); }
-std::string json_of_text(const std::string& text) { return json_string(text); }

@@ -21,8 +21,9 @@ struct SaveEntry {
 // terminal and as UTF-8 elsewhere; `faults` are the file's own.
 void print_info_text(const std::string& file, const Format& format, const std::vector<SaveEntry>& saves,
                      const std::vector<std::string>& faults, bool icons);
-// One save as the JSON object info --json gives it (without a line feed).
-std::string save_json(const SaveEntry& entry);
+// One save as the JSON object info --json gives it (without a line feed),
+// with its title and icon frames as hex where they are given.
+std::string save_json(const SaveEntry& entry, const std::string& icon_hex = "");
 // A save's title (where frame 0 has the "SC" mark), region and product.
 std::string save_title_utf8(const Save& save);
 std::string save_title_bytes(const Save& save);
@@ -37,8 +38,3 @@ void print_info_json(const std::string& file, const Format& format, const std::v
 // ("same", and the "added", "removed" and "changed" saves as info shows
 // them; a changed one with its "before" and "after").
 void print_save_differences(const std::vector<SaveDifference>& differences, unsigned same, bool json);
-
-// A JSON string of `text`: a card's bytes (names, titles) as UTF-8 by the
-// display rules, or a host's text (paths, words) escaped as it is.
-std::string json_of_card_text(const std::string& text);
-std::string json_of_text(const std::string& text);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -49,6 +48,7 @@ struct WebServer {
     std::mutex card;  // one card operation at a time
     VerbProgress progress;
     std::mutex view_lock;
+    std::mutex files;  // the host's one input and one output, for whichever request thread
     CardView view;
     std::atomic<unsigned> next_folder{0};
 };
@@ -95,12 +95,6 @@ struct OperationFolder {
     OperationFolder(const OperationFolder&) = delete;
     OperationFolder& operator=(const OperationFolder&) = delete;
 };
-
-bool write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
-}
 
 // Runs the verb with this server's link options, as the operation `doing`.
 bool verb(WebServer* s, const std::string& doing, std::vector<std::string> args, VerbResult* result,
@@ -200,7 +194,11 @@ void send_verb_file(WebServer* s, httplib::Response& res, const std::string& doi
         std::string error;
         const bool ran = verb(s, doing, args, &r, &error);
         Bytes bytes;
-        if (!ran || r.status != EXIT_OK || !read_whole_file(path, &bytes, &error)) {
+        const bool read = ran && r.status == EXIT_OK && [&] {
+            const std::lock_guard<std::mutex> hold(s->files);
+            return read_whole_file(path, &bytes, &error);
+        }();
+        if (!read) {
             answer_text(res, ran ? HTTP_UNPROCESSABLE : HTTP_UNAVAILABLE,
                         ran && r.status != EXIT_OK ? last_line(r.err) : error);
             return;
@@ -213,7 +211,7 @@ void send_verb_file(WebServer* s, httplib::Response& res, const std::string& doi
 // The uploads of a multipart request under field `field`, each kept in a
 // folder of its own under a name of the server's (a raw save under its
 // save's name, which is its name); false where the request is refused.
-bool take_uploads(const httplib::Request& req, httplib::Response& res, const std::string& folder,
+bool take_uploads(WebServer* s, const httplib::Request& req, httplib::Response& res, const std::string& folder,
                   std::vector<std::string>* paths, std::size_t most) {
     if (!req.is_multipart_form_data()) {
         answer_json(res, HTTP_BAD_REQUEST, {{"status", -1}, {"message", "the files come as multipart/form-data"}});
@@ -245,7 +243,9 @@ bool take_uploads(const httplib::Request& req, httplib::Response& res, const std
         const std::string dir = folder + "/" + std::to_string(++n);
         std::filesystem::create_directories(dir);
         const std::string path = dir + "/" + (raw && !kept.empty() ? kept : std::string("upload"));
-        if (!write_file(path, part.content)) {
+        std::string error;
+        const std::lock_guard<std::mutex> hold(s->files);
+        if (!write_whole_file(path, bytes, false, &error)) {
             answer_json(res, HTTP_UNAVAILABLE, {{"status", -1}, {"message", "the server could not keep the upload"}});
             return false;
         }
@@ -401,7 +401,7 @@ void routes(WebServer* s) {
     http.Post("/api/import", [s](const httplib::Request& req, httplib::Response& res) {
         const OperationFolder folder(s);
         std::vector<std::string> paths;
-        if (!take_uploads(req, res, folder.path, &paths, WEB_MOST_UPLOAD_FILES)) return;
+        if (!take_uploads(s, req, res, folder.path, &paths, WEB_MOST_UPLOAD_FILES)) return;
         std::vector<std::string> args{"import", "--yes", "--quiet", "--"};
         args.insert(args.end(), paths.begin(), paths.end());
         write_verb(s, res,
@@ -411,7 +411,7 @@ void routes(WebServer* s) {
     http.Post("/api/restore", [s](const httplib::Request& req, httplib::Response& res) {
         const OperationFolder folder(s);
         std::vector<std::string> paths;
-        if (!take_uploads(req, res, folder.path, &paths, 1)) return;
+        if (!take_uploads(s, req, res, folder.path, &paths, 1)) return;
         std::vector<std::string> args{"restore", "--yes", "--quiet"};
         if (req.has_param("changed") || req.has_file("changed")) args.emplace_back("--changed");
         args.insert(args.end(), {"--", paths.front()});

@@ -161,6 +161,44 @@ TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
     EXPECT_EQ(verb({"import", "--help"}).out.rfind("Usage: qor import FILE...\n", 0), 0U);
 }
 
+// The verb table speaks for every place that names the verbs: an option a
+// verb does not take is refused by name, the manual's synopsis is the
+// table's, and the bash completion offers what the table says.
+TEST_F(CliTest, TheVerbTableIsTheOneListOfVerbsAndTheirOptions) {
+    RunResult r = verb({"export", "--changed", "1"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err.rfind("qor: --changed goes with restore", 0), 0U) << r.err;
+    r = verb({"backup", "--as", "X"});
+    EXPECT_EQ(r.err.rfind("qor: --as goes with import", 0), 0U) << r.err;
+
+    Program synopsis = program;
+    synopsis.args = {"--synopsis"};
+    const std::string table = synopsis.run("").out;
+    const Bytes page = read_file(std::string(QOR_SOURCE_DIR) + "/man/qor.1");
+    const std::string manual(page.begin(), page.end());
+    const std::size_t from = manual.find(".SH SYNOPSIS\n");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(manual.substr(from, manual.find(".SH DESCRIPTION") - from), table);
+    for (const char* v : {"list", "diff", "backup", "restore", "export", "import", "delete", "format", "history"})
+        EXPECT_NE(table.find(std::string(".B qor ") + v + "\n"), std::string::npos) << v;
+
+    // The completion, sourced into bash with the built program first on PATH.
+    const std::string bin = std::string(QOR_BINARY).substr(0, std::string(QOR_BINARY).rfind('/'));
+    const auto complete = [&](const std::string& words, int at) {
+        Program bash = program;
+        bash.binary = "/bin/bash";
+        bash.args = {"-c", "PATH='" + bin + "':$PATH; source '" + std::string(QOR_SOURCE_DIR) +
+                               "/completion/qor'; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(at) +
+                               "; _qor; echo \"${COMPREPLY[*]}\""};
+        return bash.run("").out;
+    };
+    EXPECT_EQ(complete("qor rest", 1), "restore\n");
+    EXPECT_EQ(complete("qor restore --ch", 2), "--changed\n");
+    EXPECT_EQ(complete("qor export --ch", 2), "\n") << "export takes no --changed";
+    EXPECT_EQ(complete("qor import --a", 2), "--ack --as\n");
+    EXPECT_EQ(complete("qor --tries ''", 2), "\n") << "a value follows --tries";
+}
+
 // A batch is planned by the import's own name rule (all the name bytes,
 // those after the NUL too): a save equal to one on the card only up to the
 // NUL replaces nothing, so a batch that then does not fit is refused before

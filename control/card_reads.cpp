@@ -1,0 +1,213 @@
+// The verbs that only read the card: list, diff, backup and export, each
+// reading of the card only what it needs (the directory and the title
+// frames for a listing; the blocks of a save for its export).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/hex.h"
+#include "base/shared.h"
+#include "card/block.h"
+#include "card/chain.h"
+#include "card/layout.h"
+#include "commands/common.h"
+#include "commands/soft_export.h"
+#include "control/card_verbs.h"
+#include "control/history.h"
+#include "control/verb_tools.h"
+#include "control/verbs.h"
+#include "host/files.h"
+#include "host/terminal.h"
+#include "link/frame.h"
+#include "saves/diff.h"
+#include "saves/formats.h"
+#include "saves/games.h"
+#include "saves/icon.h"
+#include "saves/info.h"
+#include "saves/soft_file.h"
+
+namespace {
+
+constexpr int EXIT_DIFFERENT = 1;  // diff: the saves differ, as diff(1) says
+
+SaveEntry entry_of(const Card& card, unsigned b) {
+    SaveEntry entry{b, {}, card_faults(card, b), {}};
+    std::string broken;
+    if (!save_from_card(card, b, &entry.save, &broken)) {
+        entry.save.frames.assign(1, Frame{});
+        std::memcpy(entry.save.frames[0].data(), card_frame(card, b), FRAME_BYTES);
+        entry.save.data.assign(card_frame(card, b * FRAMES_PER_BLOCK),
+                               card_frame(card, b * FRAMES_PER_BLOCK) + BLOCK_BYTES);
+    }
+    return entry;
+}
+
+// With --icons: each save's title frame and the icon frames after it, read
+// into the card image, and given as hex after the save's JSON.
+std::string icon_hex(Card* card, unsigned b) {
+    std::uint8_t* first = card->image.data() + b * BLOCK_BYTES;
+    const unsigned frames = icon_frames_named(first);
+    for (unsigned k = 1; k <= frames; ++k) {
+        read_frame(block_frame_address(static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(k)));
+        std::memcpy(first + k * FRAME_BYTES, frame_buffer, FRAME_BYTES);
+    }
+    return hex_of(first, (frames + 1) * FRAME_BYTES);
+}
+
+// The first block of the save each block belongs to, or 0.
+std::vector<unsigned> owners(const Card& card) {
+    std::vector<unsigned> owner(BLOCKS, 0);
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        if (card_frame(card, b)[DIR_STATE] != DIR_TOP) continue;
+        std::vector<std::uint8_t> blocks;
+        chain_walk(card.image.data(), BLOCKS, static_cast<std::uint8_t>(b), &blocks);
+        for (const std::uint8_t c : blocks) {
+            if (owner[c] == 0) owner[c] = b;
+        }
+    }
+    return owner;
+}
+
+void print_save_line(const SaveEntry& entry) {
+    const unsigned blocks = save_blocks(entry.save);
+    std::printf("%2u  save     %2u block%s  ", entry.block, blocks, blocks == 1 ? " " : "s");
+    print_card_text(save_name(entry.save));
+    std::printf("  ");
+    print_card_text(save_title_bytes(entry.save));
+    std::printf("\n");
+    for (const std::string& fault : entry.faults) std::printf("    fault: %s\n", fault.c_str());
+}
+
+void print_other_block(std::uint8_t state, unsigned b, unsigned owner) {
+    const bool in_use = state_in_use(state);
+    const bool free = (state & DIR_STATE_GROUP) == DIR_FREE;
+    if (in_use && owner != 0) {
+        std::printf("%2u  part of the save at block %u\n", b, owner);
+        return;
+    }
+    std::printf("%2u  %s\n", b,
+                free     ? (state == DIR_FREE ? "free" : "free (a deleted save's)")
+                : in_use ? "part of no save"
+                         : "unknown state");
+}
+
+// The card's saves, with the first frame of each, for a diff: a save that
+// the file holds by the same name and block count is read whole.
+std::vector<Save> card_saves_against(const Card& directory, const std::vector<Save>& theirs) {
+    std::vector<Save> ours;
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        if (card_frame(directory, b)[DIR_STATE] != DIR_TOP) continue;
+        std::vector<std::uint8_t> blocks;
+        if (chain_walk(directory.image.data(), BLOCKS, static_cast<std::uint8_t>(b), &blocks) != CHAIN_LAST) {
+            std::fprintf(stderr, "qor: the card's save at block %u: not compared, its chain of blocks is broken\n", b);
+            continue;
+        }
+        Save save;
+        for (const std::uint8_t c : blocks) {
+            save.frames.emplace_back();
+            std::memcpy(save.frames.back().data(), card_frame(directory, c), FRAME_BYTES);
+        }
+        save.data.assign(blocks.size() * BLOCK_BYTES, 0);
+        std::memcpy(save.data.data(), card_frame(directory, b * FRAMES_PER_BLOCK), FRAME_BYTES);
+        // The n-th save of its name pairs with the file's n-th.
+        unsigned n = 0;
+        for (const Save& s : ours) n += save_name(s) == save_name(save) ? 1U : 0U;
+        const Save* pair = nullptr;
+        for (const Save& s : theirs) {
+            if (save_name(s) == save_name(save) && n-- == 0) pair = &s;
+        }
+        if (pair != nullptr && save_blocks(*pair) == save_blocks(save)) {
+            for (std::size_t k = 0; k < blocks.size(); ++k) {
+                read_block(blocks[k]);
+                std::memcpy(save.data.data() + k * BLOCK_BYTES, block_buffer, BLOCK_BYTES);
+            }
+        }
+        ours.push_back(save);
+    }
+    return ours;
+}
+
+}  // namespace
+
+int verb_list(const Options& o) {
+    Card card = read_directory(true);
+    const std::vector<unsigned> owner = owners(card);
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        const std::uint8_t state = card_frame(card, b)[DIR_STATE];
+        if (state == DIR_TOP) {
+            const std::string icon = o.icons ? icon_hex(&card, b) : "";
+            const SaveEntry entry = entry_of(card, b);
+            if (o.json) {
+                std::printf("%s\n", save_json(entry, icon).c_str());
+            } else {
+                print_save_line(entry);
+            }
+        } else if (!o.json) {
+            print_other_block(state, b, owner[b]);
+        }
+    }
+    return EXIT_OK;
+}
+
+// The card's saves against a file's, reading of the card only what the
+// comparison needs: the directory, each save's title frame, and the blocks
+// of a save that the file holds by the same name and block count.
+int verb_diff(const Options& o) {
+    const std::string& file = o.operands[0];
+    std::vector<Save> theirs;
+    std::vector<std::string> broken;
+    std::string error;
+    if (!saves_in_file(read_whole(file), file, &theirs, &broken, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    for (const std::string& why : broken)
+        std::fprintf(stderr, "qor: %s: not compared, a broken save at %s\n", file.c_str(), why.c_str());
+    const std::vector<Save> ours = card_saves_against(read_directory(true), theirs);
+    unsigned same = 0;
+    const std::vector<SaveDifference> differences = diff_saves(ours, theirs, &same);
+    print_save_differences(differences, same, o.json);
+    return differences.empty() ? EXIT_OK : EXIT_DIFFERENT;
+}
+
+int verb_backup(const Options& o) {
+    if (o.operands.empty()) return backup_to_library(o);
+    const std::string& file = o.operands[0];
+    const Format* format = format_for_output(file);
+    if (format == &FORMAT_SOFT) format = &FORMAT_RAW_CARD;  // MC_ALL.DAT, as command 5 writes it
+    if (format == nullptr || format->kind != FORMAT_CARD || format->write_card == nullptr) {
+        usage("cannot tell a card format from the name " + file + " (" + format_extensions(FORMAT_CARD) + ")");
+    }
+    check_target(file, true);
+    const Card card = read_whole_card(o);
+    Bytes out;
+    format->write_card(card, &out);
+    write_whole(file, out, true);
+    return EXIT_OK;
+}
+
+int verb_export(const Options& o) {
+    const std::string given = o.operands.size() > 1 ? o.operands[1] : "";
+    const Format* format = given.empty() ? &FORMAT_MCS : format_for_output(given);
+    if (format == nullptr || format->kind != FORMAT_SAVE || format->write_save == nullptr) {
+        usage("cannot tell a save format from the name " + given + " (" + format_extensions(FORMAT_SAVE) +
+              ", MC_ONE.DAT, a save's name)");
+    }
+    if (!given.empty()) check_target(given, false);
+    const std::uint8_t b = find_block(o.operands[0]);
+    Bytes soft;
+    progress_begin(0, false);
+    output_to_memory(&soft);
+    export_soft(b);
+    output_to_memory(nullptr);
+    Save save;
+    std::string error;
+    if (!FORMAT_SOFT.read_save(soft, "", &save, &error)) refuse(o.operands[0], error, EXIT_BAD_CHAIN);
+    std::string file = given;
+    if (file.empty()) file = file_name_for(save_name(save)) + ".mcs";
+    if (format == &FORMAT_RAW_SAVE && base_name(file) != save_name(save)) {
+        usage("a raw save's file name is its save's name: " + save_name(save));
+    }
+    Bytes out;
+    format->write_save(save, &out);
+    write_whole(file, out, false);
+    return EXIT_OK;
+}

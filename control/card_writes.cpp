@@ -1,0 +1,180 @@
+// The verbs that write the card: restore, import, delete and format, each
+// asked first and run inside a journal (control/journal_verbs.h), through
+// the dialogue's own commands where one does the work.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/shared.h"
+#include "card/block.h"
+#include "card/layout.h"
+#include "commands/common.h"
+#include "commands/import_plan.h"
+#include "commands/soft_delete.h"
+#include "commands/soft_import.h"
+#include "control/card_verbs.h"
+#include "control/journal_verbs.h"
+#include "control/verb_tools.h"
+#include "control/verbs.h"
+#include "host/files.h"
+#include "host/terminal.h"
+#include "link/frame.h"
+#include "saves/formats.h"
+#include "saves/games.h"
+#include "saves/save_file.h"
+#include "saves/soft_file.h"
+
+namespace {
+
+// A save file (or, with --save, one save of a card file): read and judged
+// as qor-save judges it, and given as the soft file command 1 would write
+// for it. A refusal says what the file is and how it goes on a card.
+Bytes soft_of(const std::string& file, const Options& o) {
+    SaveFile read;
+    SaveFileFault fault = save_file_open(file, &read);
+    const Format* format = read.format;
+    if (fault == SAVE_FILE_OK && format->kind == FORMAT_SAVE) {
+        if (!o.save.empty()) usage("--save takes a save off a card file; " + file + " is one save");
+        if (!o.as.empty() && format != &FORMAT_RAW_SAVE) {
+            usage("--as names a raw save (a save's bytes alone); " + file + " is a " + format->title +
+                  ", which carries its name");
+        }
+    }
+    if (fault == SAVE_FILE_OK) fault = save_file_save(o.save, o.as, &read);
+    const Save& save = read.save;
+    if (fault == SAVE_FILE_FAULTY && format == &FORMAT_RAW_SAVE && !save.name_fault.empty()) {
+        refuse(file,
+               "a raw save of " + std::to_string(save_blocks(save)) + (save_blocks(save) == 1 ? " block" : " blocks") +
+                   " (a save's bytes alone) whose file name is no save's name: qor import --as NAME " + file +
+                   " imports it, NAME a save's name such as BESLES-01234GAME",
+               EXIT_FILE_OPEN);
+    }
+    switch (fault) {
+        case SAVE_FILE_OK: break;
+        case SAVE_FILE_UNREADABLE:
+        case SAVE_FILE_BROKEN:
+        case SAVE_FILE_LONG_NAME: refuse(file, read.why, EXIT_FILE_OPEN);
+        case SAVE_FILE_UNKNOWN: refuse(file, "not a save or card of a known format", EXIT_FILE_OPEN);
+        case SAVE_FILE_WHOLE_CARD:
+            refuse(file,
+                   std::string("a whole card (") + format->title + "), not one save: qor import --save N " + file +
+                       " takes the save whose first block is N (qor-save info lists them), qor restore " + file +
+                       " puts the whole card on",
+                   EXIT_FILE_OPEN);
+        case SAVE_FILE_CHOICE: usage(read.why);
+        case SAVE_FILE_FAULTY: refuse(file, "a broken save: " + read.why + "; nothing was written", EXIT_FILE_OPEN);
+    }
+    Bytes soft;
+    FORMAT_SOFT.write_save(save, &soft);
+    Save check;
+    std::string error;
+    if (!FORMAT_SOFT.read_save(soft, file, &check, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    return soft;
+}
+
+// What the imports will do with the card's blocks, before any is written:
+// each is planned as Write One Soft plans it, on the directory as the
+// imports before it leave it.
+void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes>& softs) {
+    Card card = read_directory(false);
+    std::uint8_t* directory = card.image.data();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const ImportPlan plan = plan_import(directory, softs[i].data());
+        const unsigned needed = static_cast<unsigned>(softs[i].size() / SOFT_RECORD_SIZE);
+        if (needed > plan.free_count) {
+            refuse(files[i],
+                   "needs " + std::to_string(needed) + " blocks, the card has " + std::to_string(plan.free_count) +
+                       " free for it; nothing was written",
+                   EXIT_NO_FREE_BLOCK);
+        }
+        for (unsigned k = 0; k < plan.freeing_count; ++k)
+            directory[plan.freeing[k] * FRAME_BYTES + DIR_STATE] = DIR_FREE;
+        for (unsigned k = 0; k < needed; ++k) {
+            std::uint8_t* frame = directory + plan.targets[k] * FRAME_BYTES;
+            std::memcpy(frame, softs[i].data() + k * SOFT_RECORD_SIZE, FRAME_BYTES);
+            const bool last = k + 1 == needed;
+            soft_record_to_card(frame, last, last ? BLOCKS : plan.targets[k + 1]);
+        }
+    }
+}
+
+}  // namespace
+
+int verb_restore(const Options& o) {
+    const std::string& file = o.operands[0];
+    const Bytes bytes = read_whole(file);
+    const Format* format = format_of_content(bytes);
+    if (format == nullptr || format->kind != FORMAT_CARD) refuse(file, "not a card of a known format", EXIT_FILE_OPEN);
+    Card card;
+    std::string error;
+    if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
+    confirm_card_write(o, "restore " + file + " onto the whole card");
+    unsigned written = 0;
+    journaled(o, [&] {
+        progress_begin(CARD_FRAMES, progress_shown(o));
+        if (!o.changed) {
+            for (unsigned b = 0; b < BLOCKS; ++b) {
+                std::memcpy(block_buffer, card.image.data() + b * BLOCK_BYTES, BLOCK_BYTES);
+                write_block(static_cast<std::uint8_t>(b));
+            }
+            written = CARD_FRAMES;
+        } else {
+            for (unsigned a = 0; a < CARD_FRAMES; ++a) {
+                read_frame(static_cast<FrameAddress>(a));
+                const std::uint8_t* want = card.image.data() + a * FRAME_BYTES;
+                if (std::memcmp(frame_buffer, want, FRAME_BYTES) != 0) {
+                    std::memcpy(frame_buffer, want, FRAME_BYTES);
+                    write_frame(static_cast<FrameAddress>(a));
+                    ++written;
+                }
+                progress_frame();
+            }
+        }
+        progress_end();
+    });
+    if (o.changed) std::printf("wrote %u of %u frames\n", written, CARD_FRAMES);
+    return EXIT_OK;
+}
+
+int verb_import(const Options& o) {
+    std::vector<Bytes> softs;
+    for (const std::string& file : o.operands) softs.push_back(soft_of(file, o));
+    confirm_card_write(o, o.operands.size() == 1
+                              ? "import " + o.operands[0] + " onto the card"
+                              : "import " + std::to_string(o.operands.size()) + " saves onto the card");
+    plan_imports(o.operands, softs);
+    unsigned frames = 0;
+    for (const Bytes& soft : softs) frames += static_cast<unsigned>(soft.size() / SOFT_RECORD_SIZE * FRAMES_PER_BLOCK);
+    journaled(o, [&] {
+        progress_begin(frames, progress_shown(o));
+        for (const Bytes& soft : softs) {
+            input_from_memory(&soft);
+            import_soft();
+            input_from_memory(nullptr);
+        }
+        progress_end();
+    });
+    return EXIT_OK;
+}
+
+int verb_delete(const Options& o) {
+    const std::uint8_t b = find_block(o.operands[0]);
+    confirm_card_write(o, "delete the save at block " + std::to_string(b) + " (" + o.operands[0] + ")");
+    journaled(o, [&] {
+        progress_begin(0, false);
+        kill_soft(b);
+    });
+    return EXIT_OK;
+}
+
+int verb_format(const Options& o) {
+    confirm_card_write(o, "format the card: every save on it is lost");
+    journaled(o, [&] {
+        progress_begin(CARD_FRAMES, progress_shown(o));
+        clear_blocks();
+        write_frame(0);
+        progress_end();
+    });
+    return EXIT_OK;
+}
