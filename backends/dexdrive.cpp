@@ -47,15 +47,13 @@ constexpr int TIMEOUT_MS = 500;  // a command costs some 10 ms in the drive, and
 constexpr int WAKE_TIMEOUT_MS = 300;
 constexpr int WAKE_TRIES = 10;
 constexpr std::size_t LONGEST_ANSWER = HEAD + FRAME_BYTES + 1;
-constexpr int QUIET_MARGIN_MS = 20;
-constexpr int SETTLE_LIMIT_QUIETS = 20;
+constexpr int QUIET_MARGIN_MS = 20;  // an answer's bytes, once they come, follow within their time and this
 constexpr std::size_t MOST_STRAY_BYTES = 2 * LONGEST_ANSWER;  // before an answer's prefix
 
 struct Drive {
     SerialPort port;
     std::uint8_t firmware = 0;
-    bool unsettled = false;  // the last attempt did not end cleanly
-    bool timed_out = false;  // ... for want of an answer, which may still come
+    SerialStep step{serial_line_ms(BAUD, LONGEST_ANSWER), TIMEOUT_MS};  // the stream in step with the commands
 };
 
 std::string label(Drive& drive) { return "dexdrive " + drive.port.name; }
@@ -65,19 +63,13 @@ std::string label(Drive& drive) { return "dexdrive " + drive.port.name; }
     run_link_lost(line.c_str());
 }
 
-int quiet_ms(Drive& drive) {
-    const int answer = serial_line_ms(BAUD, LONGEST_ANSWER) + QUIET_MARGIN_MS;
-    return drive.timed_out ? std::max(TIMEOUT_MS, answer) : answer;
-}
+int quiet_ms(const Drive& drive) { return serial_quiet_ms(drive.step); }
 
 // Nothing is sent while the line is out of step. False where it did not
 // come back in step (a flood); the port's going away ends the run.
 bool in_step(Drive& drive) {
-    if (!drive.unsettled && !serial_pending(&drive.port)) return true;
-    const SerialResult r = serial_settle(&drive.port, quiet_ms(drive), quiet_ms(drive) * SETTLE_LIMIT_QUIETS);
+    const SerialResult r = serial_in_step(&drive.port, &drive.step);
     if (r == SERIAL_GONE) gone(drive);
-    drive.unsettled = r != SERIAL_OK;
-    drive.timed_out = false;
     return r == SERIAL_OK;
 }
 
@@ -184,9 +176,8 @@ void start(void* state, const char* argument) {
 AttemptResult unclear(Drive& drive, int op) {
     std::string why;
     if (op == HEAD_GONE) gone(drive);
-    drive.unsettled = true;
-    drive.timed_out = op == HEAD_NONE;  // its answer may still come
-    if (op == ANSWER_NOT_INITIALISED && in_step(drive) && initialise(drive, &why)) drive.unsettled = false;
+    serial_out_of_step(&drive.step, op == HEAD_NONE);  // after a time-out, its answer may still come
+    if (op == ANSWER_NOT_INITIALISED && in_step(drive) && initialise(drive, &why)) drive.step.unsettled = false;
     return ATTEMPT_NO_ANSWER;
 }
 

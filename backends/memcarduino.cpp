@@ -48,8 +48,6 @@ constexpr int ID_WAIT_MS = 4000;             // a board's reset after the port o
 constexpr std::uint8_t SLOT_VERSION = 0x11;  // PS1CardLink's first version with slots
 constexpr std::size_t READ_ANSWER = FRAME_BYTES + 2;
 constexpr std::size_t WRITE_COMMAND = FRAME_BYTES + 4;
-constexpr int QUIET_MARGIN_MS = 20;      // beyond an answer's own time on the line
-constexpr int SETTLE_LIMIT_QUIETS = 20;  // a line never quiet for this many is flooded
 constexpr int RELEASE_QUIET_MS = 50;
 
 struct Protocol {
@@ -72,17 +70,10 @@ struct Reader {
     unsigned slot = 0;  // 0: the firmware's own choice
     int timeout_ms = DEFAULT_TIMEOUT_MS;
     int id_wait_ms = ID_WAIT_MS;
-    // The last attempt did not end cleanly; and how: a time-out's answer
-    // may still come, a spoilt one's rest is on the line already.
-    bool unsettled = false;
-    bool timed_out = false;
+    SerialStep step;  // the stream in step with the commands
 };
 
-// The line has been quiet long enough to be in step again.
-int quiet_ms(Reader& reader) {
-    const int answer = serial_line_ms(reader.baud, READ_ANSWER + 3);
-    return reader.timed_out ? std::max(reader.timeout_ms, answer + QUIET_MARGIN_MS) : answer + QUIET_MARGIN_MS;
-}
+int quiet_ms(const Reader& reader) { return serial_quiet_ms(reader.step); }
 
 std::string label(Reader& reader) { return std::string(reader.protocol->name) + " " + reader.port.name; }
 
@@ -106,7 +97,7 @@ AttemptResult lost(Reader& reader) {
     std::string error;
     const std::string name = reader.port.name;
     if (!serial_open(&reader.port, name, reader.baud, &error) || !choose_slot(reader)) gone(reader);
-    reader.unsettled = false;  // a new connection holds no old answer
+    reader.step.unsettled = false;  // a new connection holds no old answer
     return ATTEMPT_NO_ANSWER;
 }
 
@@ -115,7 +106,7 @@ AttemptResult lost(Reader& reader) {
 void release(void* state) {
     Reader& reader = *static_cast<Reader*>(state);
     if (reader.port.tcp && reader.port.fd >= 0) {
-        (void)serial_settle(&reader.port, RELEASE_QUIET_MS, RELEASE_QUIET_MS * SETTLE_LIMIT_QUIETS);
+        (void)serial_settle(&reader.port, RELEASE_QUIET_MS, RELEASE_QUIET_MS * SERIAL_SETTLE_QUIETS);
     }
     serial_close(&reader.port);
 }
@@ -123,19 +114,13 @@ void release(void* state) {
 // Before a command: the stream in step, or this attempt fails.
 enum Ready { READY, NOT_IN_STEP, PORT_GONE };
 Ready in_step(Reader& reader) {
-    if (!reader.unsettled && !serial_pending(&reader.port)) return READY;
-    const int quiet = quiet_ms(reader);
-    const SerialResult r = serial_settle(&reader.port, quiet, quiet * SETTLE_LIMIT_QUIETS);
-    if (r == SERIAL_GONE) return PORT_GONE;
-    reader.unsettled = r != SERIAL_OK;
-    reader.timed_out = false;
-    return r == SERIAL_OK ? READY : NOT_IN_STEP;
+    const SerialResult r = serial_in_step(&reader.port, &reader.step);
+    return r == SERIAL_GONE ? PORT_GONE : r == SERIAL_OK ? READY : NOT_IN_STEP;
 }
 
 // An attempt that did not end cleanly.
 AttemptResult out_of_step(Reader& reader, bool timed_out) {
-    reader.unsettled = true;
-    reader.timed_out = timed_out;
+    serial_out_of_step(&reader.step, timed_out);
     return ATTEMPT_NO_ANSWER;
 }
 
@@ -224,6 +209,8 @@ void start(Reader& reader, const Protocol& protocol, const char* argument) {
     reader.protocol = &protocol;
     std::string port;
     parse(reader, argument, &port, &reader.baud, &reader.slot);
+    reader.step.answer_ms = serial_line_ms(reader.baud, READ_ANSWER + 3);
+    reader.step.timeout_ms = reader.timeout_ms;
     const unsigned slot = reader.slot;
     std::string error;
     if (!serial_open(&reader.port, port, reader.baud, &error)) {
@@ -288,7 +275,7 @@ Attempt write(void* state, FrameAddress address, const std::uint8_t* frame) {
     if (r == SERIAL_TIMEOUT) return out_of_step(reader, true);
     if (serial_pending(&reader.port)) return out_of_step(reader, false);  // an answer too many: this one may be stale
     const AttemptResult result = check_write_end(end);
-    if (result == ATTEMPT_NO_ANSWER) reader.unsettled = true;  // no end byte the card gives
+    if (result == ATTEMPT_NO_ANSWER) reader.step.unsettled = true;  // no end byte the card gives
     return result;
 }
 

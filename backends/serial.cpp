@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -211,13 +212,6 @@ SerialResult serial_read(SerialPort* port, std::uint8_t* into, std::size_t size,
     return result;
 }
 
-void serial_drain(SerialPort* port) {
-    if (!port->tcp) tcflush(port->fd, TCIFLUSH);
-    std::uint8_t scrap[256];
-    while (read(port->fd, scrap, sizeof scrap) > 0) {
-    }
-}
-
 SerialResult serial_settle(SerialPort* port, int quiet_ms, int limit_ms) {
     const long long deadline = now_ms() + limit_ms;
     while (true) {
@@ -238,6 +232,27 @@ SerialResult serial_settle(SerialPort* port, int quiet_ms, int limit_ms) {
 bool serial_pending(SerialPort* port) {
     pollfd wait{port->fd, POLLIN, 0};
     return poll(&wait, 1, 0) > 0 && (wait.revents & POLLIN) != 0;
+}
+
+int serial_quiet_ms(const SerialStep& step) {
+    constexpr int QUIET_MARGIN_MS = 20;  // beyond an answer's own time on the line
+    const int answer = step.answer_ms + QUIET_MARGIN_MS;
+    return step.timed_out ? std::max(step.timeout_ms, answer) : answer;
+}
+
+SerialResult serial_in_step(SerialPort* port, SerialStep* step) {
+    if (!step->unsettled && !serial_pending(port)) return SERIAL_OK;
+    const int quiet = serial_quiet_ms(*step);
+    const SerialResult r = serial_settle(port, quiet, quiet * SERIAL_SETTLE_QUIETS);
+    if (r == SERIAL_GONE) return r;
+    step->unsettled = r != SERIAL_OK;
+    step->timed_out = false;
+    return r;
+}
+
+void serial_out_of_step(SerialStep* step, bool timed_out) {
+    step->unsettled = true;
+    step->timed_out = timed_out;
 }
 
 int serial_line_ms(unsigned baud, std::size_t bytes) {

@@ -36,16 +36,23 @@ std::string message_words(const char* message) {
 
 namespace {
 
+void release_all(bool in_handler);
+
 void add_release(RunRelease release, void* data, bool library) {
     static const bool at_exit = std::atexit(run_release_all) == 0;  // every exit() ends here too
     (void)at_exit;
-    if (registered < static_cast<std::sig_atomic_t>(RUN_RELEASES)) {
-        releases[registered] = release;
-        release_data[registered] = data;
-        deferred[registered] = library;
-        if (library) deferred_registered = deferred_registered + 1;
-        registered = registered + 1;
+    if (registered == static_cast<std::sig_atomic_t>(RUN_RELEASES)) {
+        // A release that could not be kept would be lost at the run's end:
+        // a fault of the program, said and ended at once, the others run.
+        std::fprintf(stderr, "qor: a release too many (more than %zu): the program is at fault\n", RUN_RELEASES);
+        release_all(false);
+        std::abort();
     }
+    releases[registered] = release;
+    release_data[registered] = data;
+    deferred[registered] = library;
+    if (library) deferred_registered = deferred_registered + 1;
+    registered = registered + 1;
 }
 
 // The releases, the latest first, each once; in a handler those that call

@@ -24,7 +24,8 @@ struct RunText {
 // A release is called with the data it was registered with (the state of
 // the back end or output that it releases).
 using RunRelease = void (*)(void* data);
-// A release, safe in a signal handler; at most RUN_RELEASES of them.
+// A release, safe in a signal handler; at most RUN_RELEASES of them (one
+// more is a fault of the program: said, the others run, and aborted).
 constexpr std::size_t RUN_RELEASES = 8;
 void run_register(RunRelease release, void* data);
 // A release that calls into a library (libusb, libgpiod), which a signal

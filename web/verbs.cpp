@@ -76,23 +76,19 @@ std::vector<std::string> verb_environment() {
 
 }  // namespace
 
-bool run_verb(const std::string& program, const std::vector<std::string>& args, VerbProgress* progress,
-              VerbResult* result, std::string* error) {
-    *result = VerbResult{};
-    Pipe out;
-    Pipe err;
-    Pipe feed;
-    if (!make_pipe(&out) || !make_pipe(&err) || !make_pipe(&feed)) {
-        *error = std::string("no pipe for the verb: ") + std::strerror(errno);
-        close_pipes(&out, &err, &feed);
-        return false;
-    }
+namespace {
+
+// The verb started with its three pipes as standard output, standard error
+// and the progress feed, and standard input closed; its process, or 0
+// with *error.
+pid_t spawn_verb(const std::string& program, const std::vector<std::string>& args, Pipe* out, Pipe* err, Pipe* feed,
+                 VerbProgress* progress, std::string* error) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, feed.write, PROGRESS_FD);
+    posix_spawn_file_actions_adddup2(&actions, out->write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err->write, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, feed->write, PROGRESS_FD);
     // The server holds its signals for one thread; the verb takes them as
     // a verb at a terminal does.
     posix_spawnattr_t attributes;
@@ -123,16 +119,18 @@ bool run_verb(const std::string& program, const std::vector<std::string>& args, 
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close_fd(&out.write);
-    close_fd(&err.write);
-    close_fd(&feed.write);
-    if (spawned != 0) {
-        *error = spawned == ECANCELED ? "the server is ending" : program + ": " + std::strerror(spawned);
-        close_pipes(&out, &err, &feed);
-        return false;
-    }
+    close_fd(&out->write);
+    close_fd(&err->write);
+    close_fd(&feed->write);
+    if (spawned == 0) return pid;
+    *error = spawned == ECANCELED ? "the server is ending" : program + ": " + std::strerror(spawned);
+    return 0;
+}
+
+// The verb's output, error and progress, each read until it closes.
+void read_until_closed(Pipe* out, Pipe* err, Pipe* feed, VerbResult* result, VerbProgress* progress) {
     std::string pending;
-    pollfd fds[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {feed.read, POLLIN, 0}};
+    pollfd fds[3] = {{out->read, POLLIN, 0}, {err->read, POLLIN, 0}, {feed->read, POLLIN, 0}};
     std::string* into[3] = {&result->out, &result->err, &pending};
     unsigned open = 3;
     while (open > 0) {
@@ -155,6 +153,28 @@ bool run_verb(const std::string& program, const std::vector<std::string>& args, 
         }
     }
     for (pollfd& f : fds) close_fd(&f.fd);
+    out->read = err->read = feed->read = -1;
+}
+
+}  // namespace
+
+bool run_verb(const std::string& program, const std::vector<std::string>& args, VerbProgress* progress,
+              VerbResult* result, std::string* error) {
+    *result = VerbResult{};
+    Pipe out;
+    Pipe err;
+    Pipe feed;
+    if (!make_pipe(&out) || !make_pipe(&err) || !make_pipe(&feed)) {
+        *error = std::string("no pipe for the verb: ") + std::strerror(errno);
+        close_pipes(&out, &err, &feed);
+        return false;
+    }
+    const pid_t pid = spawn_verb(program, args, &out, &err, &feed, progress, error);
+    if (pid == 0) {
+        close_pipes(&out, &err, &feed);
+        return false;
+    }
+    read_until_closed(&out, &err, &feed, result, progress);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -4,6 +4,7 @@
 // signal wait for the next safe point, and the second signal does not.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/run.h"
@@ -40,6 +41,15 @@ TEST(RunRegistry, ASignalWaitsOnlyWhileALibraryReleaseIsRegistered) {
     EXPECT_EQ(run_pending_signal(), 2) << "with the first one's report";
     run_release_all();
     EXPECT_EQ(ran, "ba");
+}
+
+TEST(RunRegistryDeathTest, OneReleaseTooManyIsSaidAndTheOthersRun) {
+    EXPECT_DEATH(
+        {
+            ran.clear();
+            for (std::size_t i = 0; i <= RUN_RELEASES; ++i) run_register([](void*) { std::fputs("r", stderr); }, a);
+        },
+        "qor: a release too many \\(more than 8\\): the program is at fault\nrrrrrrrr");
 }
 
 }  // namespace
