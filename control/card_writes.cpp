@@ -16,7 +16,6 @@
 #include "control/card_verbs.h"
 #include "control/journal_verbs.h"
 #include "control/verb_tools.h"
-#include "control/verbs.h"
 #include "host/files.h"
 #include "host/terminal.h"
 #include "link/frame.h"

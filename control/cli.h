@@ -10,7 +10,3 @@ struct LinkSession;
 // Runs the verb argv names over the link it starts in `session` and gives
 // the exit status (or ends the run).
 int run_command_line(int argc, char** argv, LinkSession* session);
-
-struct Options;
-// qor serve: the run becomes the web page's server, qor-web.
-int verb_serve(const Options& o);

@@ -10,7 +10,7 @@
 
 #include "base/settings.h"
 #include "base/shared.h"
-#include "control/verbs.h"
+#include "control/verb_row.h"
 #include "saves/games.h"
 
 const OptionRow OPTIONS[] = {
@@ -106,10 +106,10 @@ const OptionRow* option_named(const std::string& word) {
 }
 
 // "--json goes with list, diff and history": the verbs whose rows take it.
-std::string goes_with(const OptionRow& row) {
+std::string goes_with(const OptionRow& row, const Verb* table, unsigned count) {
     std::vector<std::string> verbs;
-    for (unsigned i = 0; i < VERB_COUNT; ++i) {
-        if ((VERBS[i].options & row.flag) != 0) verbs.emplace_back(VERBS[i].name);
+    for (unsigned i = 0; i < count; ++i) {
+        if ((table[i].options & row.flag) != 0) verbs.emplace_back(table[i].name);
     }
     std::string text = std::string(row.name) + " goes with ";
     for (std::size_t i = 0; i < verbs.size(); ++i) {
@@ -119,14 +119,15 @@ std::string goes_with(const OptionRow& row) {
 }
 
 // What the verb's row allows, and the rules between options.
-void check(const Options& o) {
+void check(const Options& o, const Verb* table, unsigned count) {
     const Verb& v = *o.verb;
     if (o.operands.size() < v.least || o.operands.size() > v.most) {
         usage(std::string(v.name) + " takes " + (v.most == 0 ? "no arguments" : v.operands));
     }
     for (unsigned i = 0; i < OPTION_COUNT; ++i) {
         const OptionRow& row = OPTIONS[i];
-        if ((o.given & row.flag) != 0 && ((v.options | OPTIONS_EVERY_VERB) & row.flag) == 0) usage(goes_with(row));
+        if ((o.given & row.flag) != 0 && ((v.options | OPTIONS_EVERY_VERB) & row.flag) == 0)
+            usage(goes_with(row, table, count));
     }
     if (o.icons && !o.json) usage("--icons goes with list --json");
     if (o.verify && o.no_verify) usage("--verify and --no-verify say opposite things");
@@ -136,14 +137,21 @@ void check(const Options& o) {
 
 }  // namespace
 
-Options parse_options(int argc, char** argv) {
+const Verb* verb_in(const Verb* table, unsigned count, const std::string& name) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (name == table[i].name) return &table[i];
+    }
+    return nullptr;
+}
+
+Options parse_options(int argc, char** argv, const Verb* table, unsigned count) {
     Options o;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (options_end || a.empty() || a[0] != '-' || a == "-") {
             if (o.verb == nullptr) {
-                o.verb = verb_named(a);
+                o.verb = verb_in(table, count, a);
                 if (o.verb == nullptr) usage("unknown verb '" + a + "'");
             } else {
                 o.operands.push_back(a);
@@ -172,6 +180,6 @@ Options parse_options(int argc, char** argv) {
     }
     if (o.help) return o;
     if (o.verb == nullptr) usage("no verb");
-    check(o);
+    check(o, table, count);
     return o;
 }

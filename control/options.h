@@ -80,8 +80,9 @@ struct Options {
     std::string listen;
 };
 
-// argv read whole; with --help, the verb (if any) and nothing else checked.
-Options parse_options(int argc, char** argv);
+// argv read whole against the verb table; with --help, the verb (if any)
+// and nothing else checked.
+Options parse_options(int argc, char** argv, const Verb* table, unsigned count);
 
 // A refusal of the command line itself: one line naming qor --help, and
 // EXIT_SETUP.

@@ -11,7 +11,7 @@
 #include "card/chain.h"
 #include "card/layout.h"
 #include "control/library.h"
-#include "control/verbs.h"
+#include "control/verb_row.h"
 #include "host/files.h"
 #include "host/process.h"
 #include "host/terminal.h"

@@ -8,46 +8,41 @@
 
 #include "base/shared.h"
 #include "control/card_verbs.h"
-#include "control/cli.h"
 #include "control/history.h"
 #include "control/journal_verbs.h"
+#include "control/serve_verb.h"
 #include "link/backend.h"
 #include "saves/formats.h"
 
 const Verb VERBS[] = {
-    {"list", verb_list, OPT_JSON | OPT_ICONS, "", 0, 0, false, false, "list [--json [--icons]]",
+    {"list", verb_list, OPT_JSON | OPT_ICONS, "", 0, 0, false, true, false, "list [--json [--icons]]",
      "the card's directory (--json: one JSON object a save;\n--icons: with its title and icon frames, as hex)"},
-    {"diff", verb_diff, OPT_JSON, "FILE [--json]", 1, 1, false, true, "diff FILE [--json]",
+    {"diff", verb_diff, OPT_JSON, "FILE [--json]", 1, 1, false, true, true, "diff FILE [--json]",
      "the card's saves against FILE's (a card or a save file):\nadded, removed, changed; status 1 where they differ"},
-    {"backup", verb_backup, 0, "[FILE]", 0, 1, false, true, "backup [FILE]",
+    {"backup", verb_backup, 0, "[FILE]", 0, 1, false, true, true, "backup [FILE]",
      "the whole card into FILE, in the card format its name says:\n{card formats};\nwithout FILE into the library, "
      "once for each content, and says where"},
-    {"restore", verb_restore, OPT_CHANGED, "FILE [--changed]", 1, 1, true, true, "restore FILE [--changed]",
+    {"restore", verb_restore, OPT_CHANGED, "FILE [--changed]", 1, 1, true, true, true, "restore FILE [--changed]",
      "FILE (any card format) onto the card; --changed writes\nonly the frames that differ"},
-    {"export", verb_export, 0, "SAVE [FILE]", 1, 2, false, true, "export SAVE [FILE]",
+    {"export", verb_export, 0, "SAVE [FILE]", 1, 2, false, true, true, "export SAVE [FILE]",
      "one save (its first block, or its name) into FILE\n({save formats}, MC_ONE.DAT, or the save's name;\ndefault "
      "NAME.mcs)"},
-    {"import", verb_import, OPT_AS | OPT_SAVE, "FILE...", 1, 1000, true, true, "import FILE...",
+    {"import", verb_import, OPT_AS | OPT_SAVE, "FILE...", 1, 1000, true, true, true, "import FILE...",
      "each save file onto the card, as Write One Soft does"},
-    {"delete", verb_delete, 0, "SAVE", 1, 1, true, false, "delete SAVE", "one save zeroed and freed"},
-    {"format", verb_format, 0, "", 0, 0, true, false, "format", "the whole card formatted"},
-    {"resume", verb_resume, 0, "", 0, 0, true, false, "resume", "finish the write verb that was cut off on this card"},
-    {"undo", verb_undo, 0, "", 0, 0, true, false, "undo", "put back what the last write verb on this card changed"},
-    {"history", verb_history, OPT_JSON, "[--json]", 0, 0, false, false, "history [--json]",
+    {"delete", verb_delete, 0, "SAVE", 1, 1, true, true, false, "delete SAVE", "one save zeroed and freed"},
+    {"format", verb_format, 0, "", 0, 0, true, true, false, "format", "the whole card formatted"},
+    {"resume", verb_resume, 0, "", 0, 0, true, true, false, "resume",
+     "finish the write verb that was cut off on this card"},
+    {"undo", verb_undo, 0, "", 0, 0, true, true, false, "undo",
+     "put back what the last write verb on this card changed"},
+    {"history", verb_history, OPT_JSON, "[--json]", 0, 0, false, false, false, "history [--json]",
      "the library's backups and journals, newest first"},
-    {"serve", verb_serve, OPT_PORT | OPT_LISTEN, "[--port N] [--listen ADDR]", 0, 0, false, false,
+    {"serve", verb_serve, OPT_PORT | OPT_LISTEN, "[--port N] [--listen ADDR]", 0, 0, false, false, false,
      "serve [--port N] [--listen ADDR]",
      "the card in a web page (default 127.0.0.1:8650, --port 0 any\nfree port); the first line out is the address to "
      "open"},
 };
 const unsigned VERB_COUNT = sizeof VERBS / sizeof VERBS[0];
-
-const Verb* verb_named(const std::string& name) {
-    for (const Verb& v : VERBS) {
-        if (name == v.name) return &v;
-    }
-    return nullptr;
-}
 
 namespace {
 
@@ -149,7 +144,7 @@ int print_completion(int argc, char** argv) {
         for (const Verb& v : VERBS) std::printf("%s\n", v.name);
         return EXIT_OK;
     }
-    const Verb* v = verb_named(argv[2]);
+    const Verb* v = verb_in(VERBS, VERB_COUNT, argv[2]);
     for (unsigned i = 0; i < OPTION_COUNT; ++i) {
         const OptionRow& row = OPTIONS[i];
         if (((v != nullptr ? v->options : 0U) | OPTIONS_EVERY_VERB) & row.flag)

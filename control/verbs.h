@@ -9,25 +9,10 @@
 #include <cstdint>
 
 #include "control/options.h"
-
-struct Verb {
-    const char* name;
-    int (*run)(const Options& o);
-    std::uint32_t options;  // OptionFlag bits of its own options
-    const char* operands;   // "FILE [FILE]" for messages, "" for none
-    unsigned least;         // how many arguments, at least and at most
-    unsigned most;
-    bool writes_card;      // asks first, runs in a journal, waits for a cut-off write
-    bool files;            // its arguments are files (for completion)
-    const char* synopsis;  // its usage line in qor --help
-    const char* help;      // its lines of help there; the first, for qor VERB --help
-};
+#include "control/verb_row.h"
 
 extern const Verb VERBS[];
 extern const unsigned VERB_COUNT;
-
-// The row of `name`, or nullptr.
-const Verb* verb_named(const std::string& name);
 
 // qor --help (with the links of this build after it), qor VERB --help.
 void print_usage();

@@ -111,11 +111,19 @@ bool starts_with_directory_frame(const Bytes& file) {
     return file.size() >= FRAME_BYTES && state_in_use(file[DIR_STATE]);
 }
 
-std::string format_extensions(FormatKind kind) {
-    std::string list;
+std::vector<const Format*> formats_written(FormatKind kind) {
+    std::vector<const Format*> written;
     for (const Format* f : FORMATS) {
         const bool writable = kind == FORMAT_CARD ? f->write_card != nullptr : f->write_save != nullptr;
-        if (f->kind != kind || !writable || *f->extensions == '\0') continue;
+        if (f->kind == kind && writable) written.push_back(f);
+    }
+    return written;
+}
+
+std::string format_extensions(FormatKind kind) {
+    std::string list;
+    for (const Format* f : formats_written(kind)) {
+        if (*f->extensions == '\0') continue;
         std::string extensions = f->extensions;
         for (std::size_t at = extensions.find(' '); at != std::string::npos; at = extensions.find(' ', at + 2))
             extensions.replace(at, 1, ", ");

@@ -46,6 +46,9 @@ const Format* format_for_output(const std::string& path);
 // format of `kind` as an output (".mcr, .mcd, ..."), for messages and help.
 std::string format_names();
 std::string format_extensions(FormatKind kind);
+// The formats of `kind` that can be written, in the table's order: the one
+// list every help, message and page offers them from.
+std::vector<const Format*> formats_written(FormatKind kind);
 
 // What the formats share.
 bool bytes_at(const Bytes& file, std::size_t at, const char* text);

@@ -5,6 +5,8 @@
 
 #include "base/hex.h"
 #include "pictures/pictures.h"
+#include "saves/formats.h"
+#include "web/guard.h"
 
 namespace {
 
@@ -71,6 +73,12 @@ std::string card_view_json(const CardView& view) {
     bool cut_off = false;
     for (const std::string& n : view.notices) cut_off = cut_off || n.find(CUT_OFF_WORDS) != std::string::npos;
     out["cut_off"] = cut_off;
+    // The formats a save and the card download in, from the formats' table.
+    for (const auto& [key, kind] : {std::pair{"save_formats", FORMAT_SAVE}, std::pair{"card_formats", FORMAT_CARD}}) {
+        out[key] = nlohmann::json::array();
+        for (const Format* f : formats_written(kind))
+            out[key].push_back({{"format", web_format_word(*f)}, {"title", f->title}});
+    }
     out["saves"] = nlohmann::json::array();
     for (const ViewedSave& s : view.saves) {
         nlohmann::json save = nlohmann::json::parse(s.json);

@@ -62,11 +62,17 @@ unsigned web_block(const std::string& text) {
     return static_cast<unsigned>(n);
 }
 
-const Format* web_save_format(const std::string& name) {
-    if (name == "mcs") return &FORMAT_MCS;
-    if (name == "psx") return &FORMAT_PSX;
-    if (name == "dat") return &FORMAT_SOFT;  // the soft file Read One Soft writes
-    if (name == "save") return &FORMAT_RAW_SAVE;
+std::string web_format_word(const Format& format) {
+    const std::string extensions = format.extensions;
+    if (extensions.empty()) return format.name;
+    return extensions.substr(1,
+                             extensions.find(' ') == std::string::npos ? std::string::npos : extensions.find(' ') - 1);
+}
+
+const Format* web_format(FormatKind kind, const std::string& word) {
+    for (const Format* f : formats_written(kind)) {
+        if (web_format_word(*f) == word) return f;
+    }
     return nullptr;
 }
 

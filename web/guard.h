@@ -33,8 +33,11 @@ bool web_origin_allowed(const std::string& origin, const std::string& host);
 bool web_is_loopback(const std::string& address);
 // A data block 1 to 15 from its decimal text; 0 for anything else.
 unsigned web_block(const std::string& text);
-// The save format a download asks for by its name (mcs, psx, dat, save), or null.
-const Format* web_save_format(const std::string& name);
+// The word a download names a format by: its first file extension without
+// the dot ("mcs", "dat", "mcr"), or its name where it has none ("save", a
+// raw save); and the writable format of `kind` a word names, or null.
+std::string web_format_word(const Format& format);
+const Format* web_format(FormatKind kind, const std::string& word);
 // The name an uploaded raw save keeps on disk, which is its save's name:
 // the upload's own file name where that is a save's name a file can carry
 // (no separator, no leading dot); empty otherwise.

@@ -138,7 +138,7 @@ function region(save) {
     .filter(Boolean).join(' · ');
 }
 
-function saveTile(save) {
+function saveTile(save, formats) {
   const tile = el('article', 'save');
   tile.dataset.block = save.block;
   const icon = el('img', 'icon');
@@ -153,7 +153,8 @@ function saveTile(save) {
     tile.append(faults);
   }
   const actions = el('div', 'actions');
-  for (const [format, label] of [['mcs', '.mcs'], ['psx', '.psx'], ['dat', '.dat'], ['save', 'raw']]) {
+  for (const {format} of formats) {
+    const label = format === 'save' ? 'raw' : '.' + format;
     if (format === 'save' && !/^B[IAE][A-Z]{4}-[0-9]{5}[!-.0-\[\]-~]*$/.test(save.name)) continue;
     const a = el('a', 'download', label);
     const file = fileName(save.name) + (format === 'save' ? '' : '.' + format);
@@ -179,7 +180,7 @@ function render(view) {
   grid.replaceChildren();
   let used = 0;
   for (const save of view.saves) {
-    grid.append(saveTile(save));
+    grid.append(saveTile(save, view.save_formats));
     used += save.blocks;
   }
   const free = Math.max(0, BLOCKS - used);

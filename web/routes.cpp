@@ -81,9 +81,9 @@ void routes_files(WebServer* s) {
     http.Get(R"(/api/export/(\d+)(/[^/]*)?)", [s](const httplib::Request& req, httplib::Response& res) {
         const unsigned block = web_block(req.matches[1]);
         const std::string format_name = req.has_param("format") ? req.get_param_value("format") : "mcs";
-        const Format* format = web_save_format(format_name);
+        const Format* format = web_format(FORMAT_SAVE, format_name);
         if (block == 0 || format == nullptr) {
-            answer_text(res, HTTP_BAD_REQUEST, "a save's first block 1 to 15, and a format mcs, psx, dat or save");
+            answer_text(res, HTTP_BAD_REQUEST, "a save's first block 1 to 15, and a format a save is written in");
             return;
         }
         std::string name;
@@ -103,8 +103,13 @@ void routes_files(WebServer* s) {
                        download);
     });
     // The whole card as a file: the backup verb.
-    http.Get(R"(/api/card\.(mcr|gme|vgs))", [s](const httplib::Request& req, httplib::Response& res) {
-        const std::string file = "card." + std::string(req.matches[1]);
+    http.Get(R"(/api/card\.([a-z0-9]+))", [s](const httplib::Request& req, httplib::Response& res) {
+        const std::string word = req.matches[1];
+        if (web_format(FORMAT_CARD, word) == nullptr) {
+            answer_text(res, HTTP_NOT_FOUND, "no card format of that name");
+            return;
+        }
+        const std::string file = "card." + word;
         send_verb_file(s, res, "backup of the card", {"backup"}, file, file);
     });
     http.Post("/api/backup", [s](const httplib::Request&, httplib::Response& res) {

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : web_download_name(parts[3]))
         check(static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '/' && c != '\\' && c != ';');
     check(!web_token_matches(parts[4], "") && (parts[4].empty() || web_token_matches(parts[4], parts[4])));
-    (void)web_save_format(parts[2]);
+    (void)web_format(FORMAT_SAVE, parts[2]);
     CardView view;
     std::string error;
     if (card_view_from_listing(input.substr(at), &view, &error)) {
