@@ -16,8 +16,8 @@
 #include "card/layout.h"
 #include "commands/common.h"
 #include "commands/import_plan.h"
-#include "host/keyboard.h"
 #include "host/files.h"
+#include "host/keyboard.h"
 #include "host/terminal.h"
 #include "link/exchange.h"
 #include "link/frame.h"
@@ -56,8 +56,18 @@ void write_one_soft() {
     std::printf("%s", MESSAGE_COMPLETED);
 }
 
+// The 128 bytes of the soft file's first frame, held here from their
+// allocation to the import's end: a run that ends in between (a short
+// file, no free block) leaves them to the process's end, and a next import
+// in the same process (the command line's batch, a test) frees them first.
+namespace {
+std::uint8_t* held_first_frame = nullptr;
+}  // namespace
+
 void import_soft() {
-    auto* first_frame = static_cast<std::uint8_t*>(std::calloc(1, FRAME_BYTES));
+    std::free(held_first_frame);
+    held_first_frame = static_cast<std::uint8_t*>(std::calloc(1, FRAME_BYTES));
+    std::uint8_t* const first_frame = held_first_frame;
     if (first_frame == nullptr) {
         std::printf("%s", MESSAGE_NO_MEMORY);
         card_deselect();
@@ -96,5 +106,6 @@ void import_soft() {
         write_block(t);
     }
     input_close();
-    std::free(first_frame);
+    std::free(held_first_frame);
+    held_first_frame = nullptr;
 }

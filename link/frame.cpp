@@ -86,9 +86,6 @@ void attempt_done(const char* verb, FrameAddress address, AttemptResult result) 
     attempt_failed(verb, address, result);
 }
 
-// A verified write's read-back of what `data` holds.
-std::uint8_t read_back[FRAME_BYTES];
-
 void write_data(FrameAddress address, const std::uint8_t* data);
 
 // An answer said the last write failed: it is written again (not over a
@@ -108,6 +105,7 @@ void rewrite_lost_write(const Attempt& attempt, FrameAddress current, bool curre
 // The read-back is the command right after this frame's write: a lost
 // write its answer reports is this write's, not the frame's before.
 bool read_back_differs(FrameAddress address, const std::uint8_t* data) {
+    std::uint8_t read_back[FRAME_BYTES];
     bool lost = false;
     while (true) {
         const Attempt attempt = backend_read(backend(), address, read_back);
