@@ -11,8 +11,8 @@ struct Options;
 struct Verb {
     const char* name;
     int (*run)(const Options& o);
-    std::uint32_t options;  // OptionFlag bits of its own options
     const char* operands;   // "FILE [FILE]" for messages, "" for none
+    std::uint32_t options;  // OptionFlag bits of its own options
     unsigned least;         // how many arguments, at least and at most
     unsigned most;
     bool writes_card;      // asks first, runs in a journal, waits for a cut-off write
