@@ -224,7 +224,11 @@ void start(void* state, const char* argument) {
     if (transact(adaptor, type_command, 2, type, 2, true) != TRANSFER_OK || type[0] != 0x55)
         refuse(adaptor, "does not answer");
     std::string note;
-    if (type[1] == TYPE_NONE) refuse(adaptor, "no card in it");
+    if (type[1] == TYPE_NONE) {
+        const std::string what = label(adaptor);
+        release_adaptor(adaptor);
+        backend_no_card(what);
+    }
     if (type[1] == TYPE_PS2) {
         if (!answers_as_ps1_card(adaptor)) refuse(adaptor, "a PlayStation 2 card: QOR reads PlayStation cards");
         note = "; a clone adaptor (it calls every card a PS2 card), the card answers as a PlayStation card";

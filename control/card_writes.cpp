@@ -110,8 +110,11 @@ int verb_restore(const Options& o) {
     if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
     confirm_card_write(o, "restore " + file + " onto the whole card");
     unsigned written = 0;
+    // Planned, every frame is written (instantly: nothing reaches the card
+    // yet); the journal then reads the card and writes what differs.
+    // --changed reads the card while planning, and counts what differs.
     journaled(o, [&] {
-        progress_begin(CARD_FRAMES, progress_shown(o));
+        progress_begin(CARD_FRAMES, progress_shown(o) && o.changed, "reading the card");
         if (!o.changed) {
             for (unsigned b = 0; b < BLOCKS; ++b) {
                 std::memcpy(block_buffer, card.image.data() + b * BLOCK_BYTES, BLOCK_BYTES);
@@ -146,7 +149,7 @@ int verb_import(const Options& o) {
     unsigned frames = 0;
     for (const Bytes& soft : softs) frames += static_cast<unsigned>(soft.size() / SOFT_RECORD_SIZE * FRAMES_PER_BLOCK);
     journaled(o, [&] {
-        progress_begin(frames, progress_shown(o));
+        progress_begin(frames, false);  // planned: the journal shows the card's reading and writing
         for (const Bytes& soft : softs) {
             input_from_memory(&soft);
             import_soft();
@@ -170,7 +173,7 @@ int verb_delete(const Options& o) {
 int verb_format(const Options& o) {
     confirm_card_write(o, "format the card: every save on it is lost");
     journaled(o, [&] {
-        progress_begin(CARD_FRAMES, progress_shown(o));
+        progress_begin(CARD_FRAMES, false);  // planned: the journal shows the card's reading and writing
         clear_blocks();
         write_frame(0);
         progress_end();

@@ -37,6 +37,8 @@ void start_link(const Options& o, LinkSession* session) {
     const bool simulated = std::strcmp(session->backend->name, "sim") == 0;
     session->verify = o.verify || (!o.no_verify && (verify == VERIFY_ON || (verify == VERIFY_UNSET && !simulated)));
     session->tries = o.tries;
+    session->no_card_ends = o.tries != 0;  // --tries 0: on and on, as the dialogue
+    session->remember = true;
     run_set_report(report_card_writes);
     start_run();
     link_timing.wait_counter = static_cast<std::uint8_t>(o.wait);

@@ -1,7 +1,8 @@
 // The plan of a write verb: a back end over the one in use whose reads
-// reach the card and whose writes are only recorded, each frame once at
-// its last write; at its end, what it would write, with the old bytes of
-// the frames it read first.
+// reach the card (once a frame: what this run has read already, before
+// the plan or in it, is known) and whose writes are only recorded, each
+// frame once at its last write; at its end, what it would write, with the
+// old bytes of the frames it knows.
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,12 @@ Attempt plan_read(void* state, FrameAddress address, std::uint8_t* frame) {
     Plan& plan = *static_cast<Plan*>(state);
     if (const JournalFrame* f = planned(plan, address)) {
         std::memcpy(frame, f->new_bytes, FRAME_BYTES);
+        plan.last_was_read = false;
+        return ATTEMPT_GOOD;
+    }
+    // A frame this run has read already is not read again.
+    if (address < CARD_FRAMES && plan.read_known[address] != 0) {
+        std::memcpy(frame, plan.read_bytes.data() + address * FRAME_BYTES, FRAME_BYTES);
         plan.last_was_read = false;
         return ATTEMPT_GOOD;
     }
@@ -72,6 +79,10 @@ void plan_begin() {
     verb_plan = Plan{};
     verb_plan.read_known.assign(CARD_FRAMES, 0);
     verb_plan.read_bytes.assign(CARD_BYTES, 0);
+    for (unsigned a = 0; a < CARD_FRAMES; ++a) {
+        if (link_known_frame(static_cast<FrameAddress>(a), verb_plan.read_bytes.data() + a * FRAME_BYTES))
+            verb_plan.read_known[a] = 1;
+    }
     verb_plan.real = link_swap_backend(&planning, true);
 }
 

@@ -15,6 +15,7 @@
 #include "host/files.h"
 #include "host/terminal.h"
 #include "link/frame.h"
+#include "link/session.h"
 
 namespace {
 
@@ -38,19 +39,34 @@ void check_library() {
     output_abandon();
 }
 
+// "writing 62 frames", or "writing and checking 62 frames" where each is
+// read back.
+std::string writing(std::size_t frames) {
+    return std::string(link_session().verify ? "writing and checking " : "writing ") + std::to_string(frames) +
+           (frames == 1 ? " frame" : " frames");
+}
+
 // Writes the journal's frames onto the card, each as every write goes
 // (verified, with --tries), after the journal is durable; the old bytes
-// not known yet are read first.
+// not known yet are read first, and a frame that holds its new bytes
+// already is not written (unless --all asks for every frame).
 void apply_journaled(const Options& o, Journal* journal, const std::vector<bool>& old_known) {
     unsigned unknown = 0;
     for (const bool known : old_known) unknown += known ? 0U : 1U;
-    progress_begin(unknown + static_cast<unsigned>(journal->frames.size()), progress_shown(o));
+    progress_begin(unknown, progress_shown(o) && unknown != 0, "reading the card");
     for (std::size_t i = 0; i < journal->frames.size(); ++i) {
         if (old_known[i]) continue;
         read_frame(journal->frames[i].address);
         std::memcpy(journal->frames[i].old_bytes, frame_buffer, FRAME_BYTES);
         progress_frame();
     }
+    progress_end();
+    if (!o.all) {
+        std::erase_if(journal->frames,
+                      [](const JournalFrame& f) { return std::memcmp(f.old_bytes, f.new_bytes, FRAME_BYTES) == 0; });
+    }
+    progress_begin(static_cast<unsigned>(journal->frames.size()), progress_shown(o),
+                   writing(journal->frames.size()).c_str());
     std::string why;
     if (!journal_write(journal, &why)) {
         refuse(library_folder(), why + ": the journal could not be written; nothing was written to the card",
@@ -74,6 +90,7 @@ bool frames_as_journaled(const Journal& journal, std::vector<bool>* holds_new, F
     holds_new->clear();
     for (const JournalFrame& f : journal.frames) {
         read_frame(f.address);
+        progress_frame();
         const bool is_new = std::memcmp(frame_buffer, f.new_bytes, FRAME_BYTES) == 0;
         if (!is_new && std::memcmp(frame_buffer, f.old_bytes, FRAME_BYTES) != 0) {
             *odd = f.address;
@@ -86,11 +103,14 @@ bool frames_as_journaled(const Journal& journal, std::vector<bool>* holds_new, F
 
 // Of `journals` (newest first), the first that is this card's; with none,
 // the run ends naming the newest and the frame that is not as it says.
-std::size_t journal_of_this_card(const std::vector<Journal>& journals, std::vector<bool>* holds_new) {
+std::size_t journal_of_this_card(const Options& o, const std::vector<Journal>& journals, std::vector<bool>* holds_new) {
     FrameAddress first_odd = 0;
     for (std::size_t i = 0; i < journals.size(); ++i) {
         FrameAddress odd = 0;
-        if (frames_as_journaled(journals[i], holds_new, &odd)) return i;
+        progress_begin(static_cast<unsigned>(journals[i].frames.size()), progress_shown(o), "checking the card");
+        const bool this_card = frames_as_journaled(journals[i], holds_new, &odd);
+        progress_end();
+        if (this_card) return i;
         if (i == 0) first_odd = odd;
     }
     refuse(in_library(journals.front().file),
@@ -182,17 +202,19 @@ int verb_resume(const Options& o) {
         return refused ? EXIT_FILE_OPEN : EXIT_OK;
     }
     confirm_card_write(o, "resume the " + open.front().verb + " that was cut off on this card");
-    progress_begin(static_cast<unsigned>(open.front().frames.size()), progress_shown(o));
     std::vector<bool> holds_new;
-    const Journal& journal = open[journal_of_this_card(open, &holds_new)];
+    const Journal& journal = open[journal_of_this_card(o, open, &holds_new)];
+    unsigned missing = 0;
+    for (const bool is_new : holds_new) missing += is_new ? 0U : 1U;
+    progress_begin(missing, progress_shown(o), writing(missing).c_str());
     unsigned written = 0;
     for (std::size_t i = 0; i < journal.frames.size(); ++i) {
         if (!holds_new[i]) {
             std::memcpy(frame_buffer, journal.frames[i].new_bytes, FRAME_BYTES);
             write_frame(journal.frames[i].address);
             ++written;
+            progress_frame();
         }
-        progress_frame();
     }
     journal_done(journal);
     progress_end();
@@ -210,7 +232,7 @@ int verb_undo(const Options& o) {
     confirm_card_write(o, "undo the " + mine.front().verb + " on this card");
     if (!o.no_journal) check_library();
     std::vector<bool> holds_new;
-    const Journal& last = mine[journal_of_this_card(mine, &holds_new)];
+    const Journal& last = mine[journal_of_this_card(o, mine, &holds_new)];
     Journal journal;
     journal.link = last.link;
     journal.verb = "undo " + last.verb;

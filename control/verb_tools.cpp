@@ -96,7 +96,7 @@ std::uint8_t find_block(const std::string& save) {
 
 Card read_whole_card(const Options& o) {
     Card card = formatted_card();
-    progress_begin(CARD_FRAMES, progress_shown(o));
+    progress_begin(CARD_FRAMES, progress_shown(o), "reading the card");
     for (unsigned b = 0; b < BLOCKS; ++b) {
         read_block(static_cast<std::uint8_t>(b));
         std::memcpy(card.image.data() + b * BLOCK_BYTES, block_buffer, BLOCK_BYTES);

@@ -22,8 +22,10 @@ const Verb VERBS[] = {
     {"backup", verb_backup, "[FILE]", 0, 0, 1, false, true, true, "backup [FILE]",
      "the whole card into FILE, in the card format its name says:\n{card formats};\nwithout FILE into the library, "
      "once for each content, and says where"},
-    {"restore", verb_restore, "FILE [--changed]", OPT_CHANGED, 1, 1, true, true, true, "restore FILE [--changed]",
-     "FILE (any card format) onto the card; --changed writes\nonly the frames that differ"},
+    {"restore", verb_restore, "FILE [--changed]", OPT_CHANGED | OPT_ALL, 1, 1, true, true, true,
+     "restore FILE [--changed]",
+     "FILE (any card format) onto the card: only the frames that\ndiffer are written (--changed says how many; --all "
+     "writes\nevery frame)"},
     {"export", verb_export, "SAVE [FILE]", 0, 1, 2, false, true, true, "export SAVE [FILE]",
      "one save (its first block, or its name) into FILE\n({save formats}, MC_ONE.DAT, or the save's name;\ndefault "
      "NAME.mcs)"},

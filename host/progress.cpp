@@ -1,6 +1,8 @@
-// The command line's quiet console and its progress bar: frames done of
-// the total, the rate and the time left, redrawn at most four times a
-// second on one line of standard error, and cleared at the end.
+// The command line's quiet console and its progress line: the phase, the
+// frames done of the total and the time left at the pace measured so far
+// ("reading the card 412/1024, about 14 s left"), redrawn at most four
+// times a second on one short line of standard error, each drawing
+// clearing what the one before left, and cleared at the end.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,8 @@
 namespace {
 
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(250);
-constexpr unsigned BAR_WIDTH = 30;
+constexpr auto PACE_AFTER = std::chrono::milliseconds(500);  // the time left once the pace is known
+constexpr std::size_t MOST_PHASE_CHARS = 40;
 constexpr auto FEED_EVERY = std::chrono::milliseconds(50);
 constexpr int FEED_NONE = -1;
 constexpr int FEED_UNKNOWN = -2;
@@ -23,6 +26,7 @@ struct Bar {
     bool shown = false;
     unsigned total = 0;
     unsigned done = 0;
+    char phase[MOST_PHASE_CHARS + 1] = "";
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point drawn;
 };
@@ -39,21 +43,23 @@ void feed() {
     }
     if (feed_fd == FEED_NONE) return;
     fed = std::chrono::steady_clock::now();
-    char line[32];
-    const int n = std::snprintf(line, sizeof line, "%u %u\n", bar.done, bar.total);
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%u %u %s\n", bar.done, bar.total, bar.phase);
     progress_feed_write(feed_fd, line, static_cast<std::size_t>(n));
 }
 
 void draw() {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar.start).count();
-    const double rate = seconds > 0 ? bar.done / seconds : 0.0;
-    const unsigned filled = bar.total == 0 ? 0 : bar.done * BAR_WIDTH / bar.total;
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "\r[");
-    for (unsigned i = 0; i < BAR_WIDTH && n < 120; ++i) line[n++] = i < filled ? '#' : '.';
-    const double left = rate > 0 ? (bar.total - bar.done) / rate : 0.0;
-    n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),
-                       "] %u/%u frames, %.0f frames/s, %.0f s left\x1b[K", bar.done, bar.total, rate, left);
+    const auto elapsed = std::chrono::steady_clock::now() - bar.start;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    char line[128];
+    int n =
+        std::snprintf(line, sizeof line, "\r%s%s%u/%u", bar.phase, *bar.phase != '\0' ? " " : "", bar.done, bar.total);
+    if (elapsed >= PACE_AFTER && bar.done > 0 && bar.done < bar.total) {
+        const double left = (bar.total - bar.done) * seconds / bar.done;
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", about %.0f s left", left + 0.5);
+    }
+    // Cleared to the end of the line: a shorter line leaves nothing of a longer one.
+    n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "\x1b[K");
     error_write(line, static_cast<std::size_t>(n));
 }
 
@@ -62,10 +68,11 @@ void draw() {
 void console_set_quiet(bool q) { quiet = q; }
 bool console_quiet() { return quiet; }
 
-void progress_begin(unsigned total_frames, bool shown) {
+void progress_begin(unsigned total_frames, bool shown, const char* phase) {
     bar = Bar{};
     bar.shown = shown;
     bar.total = total_frames;
+    std::snprintf(bar.phase, sizeof bar.phase, "%s", phase);
     bar.start = std::chrono::steady_clock::now();
     if (shown) draw();
     feed();

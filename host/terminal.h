@@ -55,13 +55,15 @@ void status_clear();
 // times a second where standard error is a terminal and the bar is wanted.
 void console_set_quiet(bool quiet);
 bool console_quiet();
-void progress_begin(unsigned total_frames, bool shown);
+// `phase` names what the frames are for ("reading the card", "writing 62
+// frames"), shown before the count.
+void progress_begin(unsigned total_frames, bool shown, const char* phase = "");
 void progress_frame();
 void progress_end();
 // A program that drives this one (the web page's server) follows the same
 // progress: with QOR_PROGRESS_FD=N in the environment, each progress_begin,
 // progress_end and, at most twenty times a second, progress_frame writes
-// one line "DONE TOTAL\n" to descriptor N. Nothing where it is not set.
+// one line "DONE TOTAL PHASE\n" to descriptor N. Nothing where it is not set.
 void progress_feed_write(int fd, const char* text, std::size_t length);
 
 // Writes to standard error at once; safe in a signal handler.

@@ -73,8 +73,11 @@ enum VerifyChoice { VERIFY_UNSET, VERIFY_ON, VERIFY_OFF };
 VerifyChoice link_verify_choice();
 // The link as chosen ("sim", "memcarduino:/dev/ttyACM0", ...), once started.
 const std::string& link_chosen();
-// A start's refusal: "qor: WHAT: why" on standard error, EXIT_SETUP.
+// A start's refusal: "qor: WHAT: why" on standard error, EXIT_SETUP; and
+// a start that finds no card in the reader: "qor: WHAT: no card in the
+// reader", EXIT_LINK_LOST, as every back end says it at the first frame.
 [[noreturn]] void backend_refuse(const std::string& what, const std::string& why);
+[[noreturn]] void backend_no_card(const std::string& what);
 
 // Every back end built in, for qor --version: "sim, gpiod, memcarduino, ...".
 const char* link_names();

@@ -25,6 +25,9 @@ LinkSession* session = nullptr;
 // itself still never gives up.
 constexpr auto STATUS_AFTER = std::chrono::seconds(1);
 constexpr auto STATUS_EVERY = std::chrono::milliseconds(250);
+// A reader with no card in it says so at the first frame: after this many
+// attempts in a row that each answered as no card does, a verb ends.
+constexpr unsigned NO_CARD_ATTEMPTS = 5;
 
 constexpr const char* SEEN_WORDS[SEEN_KINDS] = {"no answer", "a bad checksum", "refused by the card", "no card",
                                                 "read back other bytes"};
@@ -57,12 +60,23 @@ const Backend& backend() { return *session->backend; }
     run_link_ended(line.c_str(), EXIT_FRAME_FAILED);
 }
 
+// Every attempt at this frame answered as an empty reader does.
+[[noreturn]] void no_card(FrameAddress address) {
+    const std::string line = "qor: no card in the reader (frame " + std::to_string(address) + ": " +
+                             std::to_string(session->failing.attempts) +
+                             " attempts in a row, each answered as no card does)";
+    if (session->failing.showing) status_clear();
+    run_link_ended(line.c_str(), EXIT_LINK_LOST);
+}
+
 void attempt_failed(const char* verb, FrameAddress address, AttemptResult result) {
     FailedAttempts& failing = session->failing;
     const auto now = std::chrono::steady_clock::now();
     if (failing.attempts++ == 0) failing.since = now;
     ++failing.seen[seen_of(result)];
     if (session->tries != 0 && failing.attempts >= session->tries) give_up(verb, address);
+    if (session->no_card_ends && failing.seen[SEEN_NO_CARD] == failing.attempts && failing.attempts >= NO_CARD_ATTEMPTS)
+        no_card(address);
     if (now - failing.since < STATUS_AFTER || (failing.showing && now - failing.shown < STATUS_EVERY)) return;
     char text[96];
     std::snprintf(text, sizeof text, "qor: frame %u not %s after %u attempts; Ctrl-C ends the run",
@@ -70,6 +84,18 @@ void attempt_failed(const char* verb, FrameAddress address, AttemptResult result
     status_show(text);
     failing.showing = true;
     failing.shown = now;
+}
+
+// What the card holds at `address`, as the run now knows it.
+void remember(FrameAddress address, const std::uint8_t* data) {
+    KnownFrames& f = session->frames;
+    if (!session->remember || address >= CARD_FRAMES) return;
+    if (f.known.empty()) {
+        f.known.assign(CARD_FRAMES, 0);
+        f.bytes.assign(CARD_BYTES, 0);
+    }
+    f.known[address] = 1;
+    std::copy(data, data + FRAME_BYTES, f.bytes.data() + static_cast<std::size_t>(address) * FRAME_BYTES);
 }
 
 // Whatever the number of attempts, a frame ends with one release (the
@@ -142,6 +168,7 @@ void write_data(FrameAddress address, const std::uint8_t* data) {
         last.held = true;
         last.address = address;
         std::copy(data, data + FRAME_BYTES, last.data);
+        remember(address, data);
     }
     finish_frame();
 }
@@ -185,6 +212,14 @@ void report_card_writes(RunText* text) {
 
 void link_use(LinkSession* s) { session = s; }
 
+bool link_known_frame(FrameAddress address, std::uint8_t* bytes) {
+    const KnownFrames& f = session->frames;
+    if (address >= CARD_FRAMES || f.known.empty() || f.known[address] == 0) return false;
+    const std::uint8_t* at = f.bytes.data() + static_cast<std::size_t>(address) * FRAME_BYTES;
+    std::copy(at, at + FRAME_BYTES, bytes);
+    return true;
+}
+
 LinkSession& link_session() { return *session; }
 
 const Backend* link_swap_backend(const Backend* b, bool planned) {
@@ -203,6 +238,7 @@ void read_frame(FrameAddress address) {
         if (attempt.result == ATTEMPT_GOOD) break;
         attempt_done("read", address, attempt.result);
     }
+    if (!session->planned) remember(address, frame_buffer);
     finish_frame();
 }
 

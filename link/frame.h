@@ -31,6 +31,10 @@ LinkSession& link_session();
 // and the word an interrupted run leaves do not count them.
 const Backend* link_swap_backend(const Backend* backend, bool planned);
 
+// The bytes this run has seen at `address` (read, or written by a write the
+// card took), where the session keeps them; false where it has not.
+bool link_known_frame(FrameAddress address, std::uint8_t* bytes);
+
 struct RunText;
 // What the card has accepted in this run, in words, for the report of an
 // interrupted run: "; frames 64 to 127 of the card hold the new data; the

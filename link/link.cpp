@@ -24,6 +24,11 @@ void backend_refuse(const std::string& what, const std::string& why) {
     std::exit(EXIT_SETUP);
 }
 
+void backend_no_card(const std::string& what) {
+    std::fprintf(stderr, "qor: %s: no card in the reader\n", what.c_str());
+    std::exit(EXIT_LINK_LOST);
+}
+
 const char* link_names() {
     static std::string names;
     if (names.empty()) {

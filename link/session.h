@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/shared.h"
 
@@ -56,12 +57,25 @@ struct LastWrite {
     std::uint8_t data[FRAME_BYTES];
 };
 
+// The card's frames as this run has read or written them, where the run
+// keeps them (the command line's verbs): a verb's plan knows them without
+// reading them again.
+struct KnownFrames {
+    std::vector<std::uint8_t> known;  // a flag a frame
+    std::vector<std::uint8_t> bytes;  // CARD_BYTES
+};
+
 struct LinkSession {
     std::string chosen;  // the link as the user chose it ("sim", "memcarduino:/dev/ttyACM0", ...)
     const Backend* backend = nullptr;
     bool verify = false;   // every written frame is read back and compared
     unsigned tries = 0;    // failed attempts in a row that end the run; 0 for ever
     bool planned = false;  // writes go to a plan, not to a card (the ledger does not count them)
+    // A verb ends at once where the reader answers as an empty one does,
+    // rather than trying on (the dialogue tries on until a key is pressed).
+    bool no_card_ends = false;
+    bool remember = false;  // keep `frames`
+    KnownFrames frames;
     CardWrites writes{};
     FailedAttempts failing{};
     LastWrite last_write{};

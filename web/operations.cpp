@@ -51,6 +51,7 @@ bool verb(WebServer* s, const std::string& doing, std::vector<std::string> args,
         s->progress.doing = doing;
         s->progress.done = 0;
         s->progress.total = 0;
+        s->progress.phase.clear();
     }
     const bool ran = run_verb(s->setup.program, args, &s->progress, result, error);
     const std::lock_guard<std::mutex> hold(s->progress.lock);

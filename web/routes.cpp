@@ -43,6 +43,7 @@ void routes_card(WebServer* s) {
             j = {{"busy", s->progress.busy},
                  {"doing", s->progress.doing},
                  {"done", s->progress.done},
+                 {"phase", s->progress.phase},
                  {"total", s->progress.total}};
         }
         {

@@ -47,7 +47,7 @@ void close_pipes(Pipe* a, Pipe* b, Pipe* c) {
     }
 }
 
-// "DONE TOTAL" lines, the last whole one counting.
+// "DONE TOTAL PHASE" lines, the last whole one counting.
 void take_progress(std::string* pending, VerbProgress* progress) {
     const std::size_t end = pending->rfind('\n');
     if (end == std::string::npos) return;
@@ -56,10 +56,12 @@ void take_progress(std::string* pending, VerbProgress* progress) {
     const std::string line = pending->substr(start, end - start);
     unsigned done = 0;
     unsigned total = 0;
-    if (std::sscanf(line.c_str(), "%u %u", &done, &total) == 2) {
+    int phase_at = 0;
+    if (std::sscanf(line.c_str(), "%u %u %n", &done, &total, &phase_at) == 2) {
         const std::lock_guard<std::mutex> hold(progress->lock);
         progress->done = done;
         progress->total = total;
+        progress->phase = line.substr(static_cast<std::size_t>(phase_at));
     }
     pending->erase(0, end + 1);
 }

@@ -17,6 +17,7 @@ struct VerbProgress {
     std::string doing;
     unsigned done = 0;
     unsigned total = 0;
+    std::string phase;  // what the frames are for: "reading the card", "writing 62 frames"
     pid_t child = 0;
     bool stopping = false;  // the server is ending: no verb starts
 };

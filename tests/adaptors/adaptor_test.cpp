@@ -79,6 +79,12 @@ TEST_P(AdaptorTest, NoCardIsRepeatedUntilGivenUp) {
     verb.args = {"list", "--tries", "3"};
     const RunResult listed = verb.run("");
     EXPECT_NE(listed.err.find("after 3 attempts in a row (3 no card;"), std::string::npos) << listed.err;
+    // At its defaults a verb says it at the first frame, with the link's status.
+    verb.args = {"list"};
+    const RunResult empty = verb.run("");
+    EXPECT_EQ(empty.status, 66) << empty.err;
+    EXPECT_NE(empty.err.find("qor: no card in the reader (frame 1: 5 attempts in a row"), std::string::npos)
+        << empty.err;
 }
 
 // A bridge that closes its connection is connected to again; a port that

@@ -156,11 +156,12 @@ TEST(Tries, AVerbEndsAFrameThatNeverGoesThrough) {
     Program p;
     p.binary = QOR_BINARY;  // the frame transfer's own bound, on the simulated card
     p.dir = dir;
-    p.env["QOR_SIM_FAULTS"] = "nocard,give_up=1000";
+    p.env["QOR_SIM_FAULTS"] = "fail=1000000,give_up=1000";
     p.args = {"list", "--tries", "7"};
     RunResult r = p.run("");
     EXPECT_EQ(r.status, 67) << r.err;
-    EXPECT_NE(r.err.find("qor: frame 1 not read after 7 attempts in a row (7 no card;"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qor: frame 1 not read after 7 attempts in a row (7 a bad checksum;"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("; --tries sets how many)"), std::string::npos) << r.err;
     p.args = {"list"};
     r = p.run("");
@@ -172,6 +173,32 @@ TEST(Tries, AVerbEndsAFrameThatNeverGoesThrough) {
     EXPECT_EQ(p.run(dialogue("9\n")).status, 65) << "the dialogue never gives up";
     p.args = {"list", "--tries", "x"};
     EXPECT_EQ(p.run("").status, 64);
+}
+
+// An empty reader is said at the first frame, in five attempts, with the
+// link's status and nothing written; --tries 0 and the dialogue try on.
+TEST(NoCard, IsSaidAtTheFirstFrameAndNothingIsWritten) {
+    Program p;
+    p.dir = make_temp_dir();
+    p.env["QOR_SIM_FAULTS"] = "nocard,give_up=1000";
+    write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+    write_file(p.path("other.mcr"), sample_card().bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list"}, {"backup", "b.mcr"}, {"restore", "--yes", "other.mcr"}}) {
+        Program verb = p;
+        verb.args = args;
+        const RunResult r = verb.run("");
+        EXPECT_EQ(r.status, 66) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("qor: no card in the reader (frame ", 0), 0U) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("nothing was written to the card"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": 5 attempts in a row, each answered as no card does)"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(p.path("card.mcr")), CardImage::formatted().bytes);
+        EXPECT_FALSE(file_exists(p.path("b.mcr")));
+    }
+    p.args = {"list", "--tries", "0"};
+    EXPECT_EQ(p.run("").status, 65) << "for ever, until the card gives up";
+    p.args = {};
+    EXPECT_EQ(p.run(dialogue("9\n")).status, 65) << "the dialogue tries on";
 }
 
 // Two runs on one port: the second is refused at once, and the first goes

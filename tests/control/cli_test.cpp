@@ -253,6 +253,58 @@ TEST_F(CliTest, RestoreChangedWritesOnlyTheFramesThatDiffer) {
     EXPECT_EQ(written, (std::vector<unsigned>{5, 100, 700}));
 }
 
+// Each write verb sends only the frame commands its safety needs: the
+// card's frames read once (the journal's old bytes, the directory a name
+// was found in), and written and read back only where they change; --all
+// writes every frame.
+TEST_F(CliTest, AWriteVerbReadsEachFrameOnceAndWritesOnlyWhatChanges) {
+    const CardImage card = sample_card();
+    write_file(program.path("want.mcr"), card.bytes);
+    CardImage nearly = card;
+    nearly.frame(100)[7] ^= 1;
+    nearly.frame(700)[0] ^= 0x80;
+    const bool verified = !on_sim_link();  // every written frame read back
+    struct Case {
+        const char* what;
+        CardImage before;
+        std::vector<std::string> args;
+        unsigned reads;  // besides the read-backs
+        std::vector<unsigned> written;
+    };
+    const Case cases[] = {
+        {"restore, two frames differ", nearly, {"restore", "want.mcr"}, 1024, {100, 700}},
+        {"restore of the card it holds", card, {"restore", "want.mcr"}, 1024, {}},
+        {"format of a formatted card", CardImage::formatted(), {"format"}, 1024, {}},
+        // The directory once for the name, the save's two blocks' frames once.
+        {"delete by name", card, {"delete", "BISLPS-00002B"}, 15 + 3 * 64, {3, 7, 12}},
+    };
+    for (const Case& c : cases) {
+        put_card(c.before);
+        std::vector<std::string> args = c.args;
+        args.emplace_back("--yes");
+        const RunResult r = verb(args);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        std::vector<unsigned> written;
+        std::size_t reads = 0;
+        for (const std::string& line : trace()) {
+            if (line.rfind("W ", 0) == 0) written.push_back(trace_address(line));
+            reads += line.rfind("R ", 0) == 0 ? 1U : 0U;
+        }
+        EXPECT_EQ(reads, c.reads + (verified ? written.size() : 0)) << c.what;
+        std::vector<unsigned> frames = written;
+        frames.erase(std::remove_if(frames.begin(), frames.end(), [](unsigned a) { return a >= 16; }), frames.end());
+        if (std::string(c.what) == "delete by name") {
+            EXPECT_EQ(frames, c.written) << c.what << ": the directory frames it frees";
+        } else {
+            EXPECT_EQ(written, c.written) << c.what;
+        }
+    }
+    put_card(card);
+    EXPECT_EQ(verb({"restore", "want.mcr", "--all", "--yes"}).status, 0);
+    EXPECT_EQ(writes().size(), 1024U) << "--all writes every frame";
+    EXPECT_EQ(verb({"restore", "want.mcr", "--all", "--changed", "--yes"}).status, 64);
+}
+
 // At a terminal: the question, and one progress bar on standard error that
 // is cleared at the end; --quiet drops it.
 TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
@@ -286,13 +338,14 @@ TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
     EXPECT_NE(screen.find("qor: restore card.mcr onto the whole card. Are you sure? [y/N]"), std::string::npos)
         << screen;
     std::system((tmux + "send-keys y Enter").c_str());
-    screen = wait_for("frames/s");
-    // The card's old frames read for the journal, then the frames written.
-    EXPECT_NE(screen.find("/2048 frames, "), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" s left"), std::string::npos) << screen;
+    screen = wait_for(" s left");
+    // The card's old frames read for the journal, with the time left at
+    // the pace so far; the card held the image already, so none is written.
+    EXPECT_NE(screen.find("reading the card "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("/1024, about "), std::string::npos) << screen;
     screen = wait_for("QOR-END");
     EXPECT_NE(screen.find("QOR-END 0"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("frames/s"), std::string::npos) << "cleared at the end:\n" << screen;
+    EXPECT_EQ(screen.find("reading the card"), std::string::npos) << "cleared at the end:\n" << screen;
     std::system((tmux + "kill-server 2>/dev/null").c_str());
     // Through a pipe, nothing of it.
     const RunResult piped = verb({"restore", "card.mcr", "--yes"});

@@ -228,10 +228,12 @@ TEST_F(LibraryTest, ABrokenJournalIsRefusedByNameAndNothingIsWrittenFromIt) {
         EXPECT_NE(r.err.find(journal + ": " + c.says), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(card_bytes(), CardImage::formatted().bytes) << c.what;
     }
-    // Another card: a frame it names holds neither its old nor new bytes.
+    // Another card: a frame it names holds neither its old nor new bytes
+    // (the first of block 1, which the format zeroed).
     write_file(journal, whole);
     CardImage other = CardImage::formatted();
     other.set_entry(4, 0x51, 0xFF, 0xFF, "BESLES-00004ELSE");
+    other.block(1)[0] = 0x77;
     put_card(other);
     const RunResult r = verb({"undo", "--yes"});
     EXPECT_EQ(r.status, 4);

@@ -38,7 +38,7 @@ TEST_F(Ps3Test, TheStartRefusesOrSaysWhatItFound) {
          "qor: ps3 1.6: PS3 memory card adaptor; the card answers Get ID as an official card does"},
         {"", "ps3:2.9", 64, "qor: ps3: no PS3 memory card adaptor at 2.9\n"},
         {"access", "ps3", 64, "no permission to use it: install udev/60-qor.rules"},
-        {"type=0", "ps3", 64, "qor: ps3 1.5: no card in it\n"},
+        {"type=0", "ps3", 66, "qor: ps3 1.5: no card in the reader\n"},
         {"type=2,ps2card", "ps3", 64, "qor: ps3 1.5: a PlayStation 2 card: QOR reads PlayStation cards\n"},
         {"type=2,ps2id", "ps3", 64, "qor: ps3 1.5: a PlayStation 2 card: QOR reads PlayStation cards\n"},
         {"type=2", "ps3", 0,
@@ -56,6 +56,17 @@ TEST_F(Ps3Test, TheStartRefusesOrSaysWhatItFound) {
             EXPECT_EQ(r.out, "") << c.usb;
         }
     }
+}
+
+// A card taken out of the adaptor answers 0xFF to every byte: a verb says
+// so at the first frame.
+TEST_F(Ps3Test, ACardTakenOutIsSaidAtTheFirstFrame) {
+    program.env["QOR_SIM_FAULTS"] = "nocard,give_up=50";
+    Program verb = program;
+    verb.args = {"list"};
+    const RunResult r = verb.run("");
+    EXPECT_EQ(r.status, 66) << r.err;
+    EXPECT_NE(r.err.find("qor: no card in the reader (frame 1: 5 attempts in a row"), std::string::npos) << r.err;
 }
 
 // Each failed transaction is an attempt that failed: repeated, and the card
