@@ -21,6 +21,8 @@
 // - zero_stores: a write whose checksum byte is 0x00 is stored whatever the
 //   card's rule, and answered 0x4E (a behaviour one public host reports);
 // - latency_us=N: each transfer takes N microseconds (20 by default);
+// - pace_ms=N: each pass-through takes N milliseconds more, as the adaptor
+//   and the card take their time (a benchmark's);
 // - dup=N: the N-th pass-through's answer comes twice (the second waits on
 //   the IN endpoint for whoever reads next);
 // - late=N: the N-th answer is not there when asked for (the IN transfer
@@ -246,6 +248,8 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
             answer = {0x55, static_cast<std::uint8_t>(number("type", 1))};
         } else if (length >= 4 && data[0] == 0xAA && data[1] == 0x42) {
             ++passes;
+            static const unsigned pace = number("pace_ms");
+            if (pace != 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
             const std::size_t n = data[2] | static_cast<std::size_t>(data[3]) << 8;
             const bool a_write = n >= 2 && data[5] == 'W';
             if (passes == number("refuse") || (a_write && refuse_next_write)) {
