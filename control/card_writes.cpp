@@ -15,6 +15,7 @@
 #include "commands/soft_import.h"
 #include "control/card_verbs.h"
 #include "control/journal_verbs.h"
+#include "control/library.h"
 #include "control/verb_tools.h"
 #include "host/files.h"
 #include "host/terminal.h"
@@ -101,12 +102,20 @@ void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes
 }  // namespace
 
 int verb_restore(const Options& o) {
-    const std::string& file = o.operands[0];
-    const Bytes bytes = read_whole(file);
+    std::string file = o.operands[0];
+    Bytes bytes;
+    std::string error;
+    // A library backup by its number or name, as history lists it, where
+    // no file of that name is here.
+    std::string backup;
+    if (!read_whole_file(file, &bytes, &error) && library_backup_named(file, &backup)) {
+        std::fprintf(stderr, "qor: restore: the library's backup %s\n", backup.c_str());
+        file = backup;
+    }
+    if (bytes.empty()) bytes = read_whole(file);
     const Format* format = format_of_content(bytes);
     if (format == nullptr || format->kind != FORMAT_CARD) refuse(file, "not a card of a known format", EXIT_FILE_OPEN);
     Card card;
-    std::string error;
     if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
     confirm_card_write(o, "restore " + file + " onto the whole card");
     unsigned written = 0;

@@ -9,6 +9,7 @@
 #include "control/journal.h"
 #include "link/backend.h"
 #include "link/frame.h"
+#include "link/session.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void plan_begin() {
     verb_plan.real = link_swap_backend(&planning, true);
 }
 
-std::vector<JournalFrame> plan_end(std::vector<bool>* old_known) {
+std::vector<JournalFrame> plan_end(std::vector<bool>* old_known, KnownFrames* card) {
     link_swap_backend(verb_plan.real, false);
     old_known->clear();
     for (JournalFrame& f : verb_plan.writes) {
@@ -95,6 +96,8 @@ std::vector<JournalFrame> plan_end(std::vector<bool>* old_known) {
         old_known->push_back(known);
     }
     std::vector<JournalFrame> writes = std::move(verb_plan.writes);
+    card->known = std::move(verb_plan.read_known);
+    card->bytes = std::move(verb_plan.read_bytes);
     verb_plan = Plan{};
     return writes;
 }

@@ -1,7 +1,8 @@
 // Write ahead, then write: how every write verb of the command line runs
-// (planned, journaled, then written), the notice of a write verb that was
-// cut off on this card (and the refusal to write over it), and the verbs
-// that finish one (resume) or take back the last (undo).
+// (planned, journaled, then written: a step of the card's history), the
+// notice of a step or move that was cut off on this card (and the refusal
+// to write over it), and the moves along the history: undo and redo of
+// whole steps, and resume of what was cut off.
 #pragma once
 
 #include <functional>
@@ -17,5 +18,9 @@ void journaled(const Options& o, const std::function<void()>& body);
 // for one of them (--force writes all the same).
 void cut_off_notice(const Options& o);
 
+// The history the card in the reader is on, "" for none.
+std::string this_card_chain();
+
 int verb_resume(const Options& o);
 int verb_undo(const Options& o);
+int verb_redo(const Options& o);

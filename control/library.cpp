@@ -12,6 +12,8 @@
 namespace {
 
 constexpr const char* LINK_SUFFIX = ".link";
+constexpr const char* LABEL_SUFFIX = ".label";
+constexpr const char* CHAIN_SUFFIX = ".chain";
 constexpr const char* BACKUP_PREFIX = "card-";
 constexpr std::size_t STAMP_CHARS = 15;  // "20270103-220602"
 
@@ -110,8 +112,9 @@ long long library_time_of(const std::string& name) {
     return bare.size() > STAMP_CHARS ? stamp_time(bare.substr(0, STAMP_CHARS)) : 0;
 }
 
-bool library_backup(const std::vector<std::uint8_t>& image, const std::string& link, std::string* path, bool* existed,
+bool library_backup(const std::vector<std::uint8_t>& image, const BackupOf& of, std::string* path, bool* existed,
                     std::string* why) {
+    const std::string& label = of.label;
     const std::string folder = library_folder();
     if (!host_make_directories(folder.c_str())) {
         *why = folder + ": " + host_file_error();
@@ -125,6 +128,12 @@ bool library_backup(const std::vector<std::uint8_t>& image, const std::string& l
             library_read(name, &held) && held == image) {
             *path = in_library(name);
             *existed = true;
+            std::string error;
+            if (!label.empty() &&
+                !write_whole_file(*path + LABEL_SUFFIX, Bytes(label.begin(), label.end()), false, &error)) {
+                *why = *path + LABEL_SUFFIX + ": " + error;
+                return false;
+            }
             return true;
         }
     }
@@ -133,8 +142,14 @@ bool library_backup(const std::vector<std::uint8_t>& image, const std::string& l
                        ".mcr");
     const std::string link_path = *path + LINK_SUFFIX;
     std::string error;
-    if (!write_whole_file(link_path, Bytes(link.begin(), link.end()), false, &error)) {
+    if (!write_whole_file(link_path, Bytes(of.link.begin(), of.link.end()), false, &error) ||
+        (!of.chain.empty() &&
+         !write_whole_file(*path + CHAIN_SUFFIX, Bytes(of.chain.begin(), of.chain.end()), false, &error))) {
         *why = link_path + ": " + error;
+        return false;
+    }
+    if (!label.empty() && !write_whole_file(*path + LABEL_SUFFIX, Bytes(label.begin(), label.end()), false, &error)) {
+        *why = *path + LABEL_SUFFIX + ": " + error;
         return false;
     }
     if (!write_whole_file(*path, image, true, &error)) {
@@ -152,6 +167,8 @@ std::vector<LibraryBackup> library_backups(std::vector<std::string>* refused) {
         b.file = name;
         std::vector<std::uint8_t> bytes;
         if (library_read(name + LINK_SUFFIX, &bytes)) b.link.assign(bytes.begin(), bytes.end());
+        if (library_read(name + LABEL_SUFFIX, &bytes)) b.label.assign(bytes.begin(), bytes.end());
+        if (library_read(name + CHAIN_SUFFIX, &bytes)) b.chain.assign(bytes.begin(), bytes.end());
         b.time = library_time_of(name);
         if (!library_read(name, &bytes) || bytes.size() != CARD_BYTES) {
             refused->push_back(in_library(name) + ": not a whole card image");
@@ -160,5 +177,21 @@ std::vector<LibraryBackup> library_backups(std::vector<std::string>* refused) {
         b.card.image = bytes;
         backups.push_back(std::move(b));
     }
+    // Numbered as they were made, the oldest 1.
+    std::sort(backups.begin(), backups.end(), [](const LibraryBackup& a, const LibraryBackup& b) {
+        return a.time != b.time ? a.time < b.time : library_sequence_of(a.file) < library_sequence_of(b.file);
+    });
+    for (std::size_t i = 0; i < backups.size(); ++i) backups[i].number = static_cast<unsigned>(i + 1);
     return backups;
+}
+
+bool library_backup_named(const std::string& what, std::string* path) {
+    std::vector<std::string> refused;
+    for (const LibraryBackup& b : library_backups(&refused)) {
+        if (what == b.file || what == std::to_string(b.number)) {
+            *path = in_library(b.file);
+            return true;
+        }
+    }
+    return false;
 }

@@ -31,18 +31,30 @@ bool ends_with(const std::string& s, const std::string& end);
 // A library file read whole; false where it cannot be.
 bool library_read(const std::string& name, std::vector<std::uint8_t>* bytes);
 
-// A card backup in the library, once per distinct content: the path, and
-// whether the content was there already.
-bool library_backup(const std::vector<std::uint8_t>& image, const std::string& link, std::string* path, bool* existed,
+// A card backup in the library, once per distinct content, with a label
+// where one is given (FILE.label; a second backup of the content labels it
+// anew): the path, and whether the content was there already.
+struct BackupOf {
+    std::string link;   // the card's link
+    std::string chain;  // the card's history, where it has one
+    std::string label;
+};
+bool library_backup(const std::vector<std::uint8_t>& image, const BackupOf& of, std::string* path, bool* existed,
                     std::string* why);
 
-// The backups in the library, as they were made: the file, the card it
-// came from, when, and the image.
+// The backups in the library: the file, the card it came from, when, its
+// label, its number (the oldest is 1, as history shows it) and the image.
 struct LibraryBackup {
     std::string file;
     std::string link;
+    std::string label;
+    std::string chain;
     long long time = 0;
+    unsigned number = 0;
     Card card;
 };
 // Those that are no whole card image go into *refused as "FILE: why".
 std::vector<LibraryBackup> library_backups(std::vector<std::string>* refused);
+// The backup a number or a file's name in the library names ("3",
+// "card-20270103-...mcr"); false where none does.
+bool library_backup_named(const std::string& what, std::string* path);

@@ -33,6 +33,7 @@ const OptionRow OPTIONS[] = {
     {"--icons", nullptr, OPT_ICONS, "with --json: each save's title and icon frames, as hex"},
     {"--changed", nullptr, OPT_CHANGED, "write only the frames that differ, and say how many"},
     {"--all", nullptr, OPT_ALL, "write every frame, those that hold their bytes already too"},
+    {"--label", "TEXT", OPT_LABEL, "the backup's label in the library"},
     {"--as", "NAME", OPT_AS, "the name a raw save goes on the card under"},
     {"--save", "N|NAME", OPT_SAVE, "the save of a card file to import, its first block or its name"},
     {"--port", "N", OPT_PORT, "the page's port (0: any free port)"},
@@ -87,6 +88,7 @@ void take(Options* o, OptionFlag flag, const std::string& value) {
         case OPT_ICONS: o->icons = true; break;
         case OPT_CHANGED: o->changed = true; break;
         case OPT_ALL: o->all = true; break;
+        case OPT_LABEL: o->label = value; break;
         case OPT_AS: o->as = value; break;
         case OPT_SAVE: o->save = value; break;
         case OPT_PORT: o->port = port_of(value); break;
@@ -134,6 +136,7 @@ void check(const Options& o, const Verb* table, unsigned count) {
     if (o.icons && !o.json) usage("--icons goes with list --json");
     if (o.verify && o.no_verify) usage("--verify and --no-verify say opposite things");
     if (o.all && o.changed) usage("--all and --changed say opposite things");
+    if ((o.given & OPT_LABEL) != 0 && !o.operands.empty()) usage("--label goes with a backup into the library");
     if (!o.as.empty() && o.operands.size() != 1) usage("--as names the save of one raw save file");
     if (!o.as.empty() && !save_name_fault(o.as).empty()) usage("--as " + save_name_fault(o.as));
 }

@@ -35,6 +35,7 @@ enum OptionFlag : std::uint32_t {
     OPT_PORT = 1U << 17,
     OPT_LISTEN = 1U << 18,
     OPT_ALL = 1U << 19,
+    OPT_LABEL = 1U << 20,
 };
 constexpr std::uint32_t OPTIONS_EVERY_VERB = OPT_YES | OPT_VERIFY | OPT_NO_VERIFY | OPT_TRIES | OPT_QUIET | OPT_FORCE |
                                              OPT_NO_JOURNAL | OPT_LINK | OPT_WAIT | OPT_ACK | OPT_FLAME | OPT_HELP;
@@ -80,6 +81,7 @@ struct Options {
     unsigned tries = DEFAULT_TRIES;
     unsigned port = DEFAULT_SERVE_PORT;
     std::string listen;
+    std::string label;  // backup: the label it goes into the library with
 };
 
 // argv read whole against the verb table; with --help, the verb (if any)

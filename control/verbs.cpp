@@ -19,13 +19,13 @@ const Verb VERBS[] = {
      "the card's directory (--json: one JSON object a save;\n--icons: with its title and icon frames, as hex)"},
     {"diff", verb_diff, "FILE [--json]", OPT_JSON, 1, 1, false, true, true, "diff FILE [--json]",
      "the card's saves against FILE's (a card or a save file):\nadded, removed, changed; status 1 where they differ"},
-    {"backup", verb_backup, "[FILE]", 0, 0, 1, false, true, true, "backup [FILE]",
+    {"backup", verb_backup, "[FILE]", OPT_LABEL, 0, 1, false, true, true, "backup [FILE]",
      "the whole card into FILE, in the card format its name says:\n{card formats};\nwithout FILE into the library, "
      "once for each content, and says where"},
     {"restore", verb_restore, "FILE [--changed]", OPT_CHANGED | OPT_ALL, 1, 1, true, true, true,
      "restore FILE [--changed]",
-     "FILE (any card format) onto the card: only the frames that\ndiffer are written (--changed says how many; --all "
-     "writes\nevery frame)"},
+     "FILE (any card format, or a library backup's number or name)\nonto the card: only the frames that differ are "
+     "written\n(--changed says how many; --all writes every frame)"},
     {"export", verb_export, "SAVE [FILE]", 0, 1, 2, false, true, true, "export SAVE [FILE]",
      "one save (its first block, or its name) into FILE\n({save formats}, MC_ONE.DAT, or the save's name;\ndefault "
      "NAME.mcs)"},
@@ -34,11 +34,15 @@ const Verb VERBS[] = {
     {"delete", verb_delete, "SAVE", 0, 1, 1, true, true, false, "delete SAVE", "one save zeroed and freed"},
     {"format", verb_format, "", 0, 0, 0, true, true, false, "format", "the whole card formatted"},
     {"resume", verb_resume, "", 0, 0, 0, true, true, false, "resume",
-     "finish the write verb that was cut off on this card"},
-    {"undo", verb_undo, "", 0, 0, 0, true, true, false, "undo",
-     "put back what the last write verb on this card changed"},
+     "finish the step or the undo or redo that was cut off on this card"},
+    {"undo", verb_undo, "[N]", 0, 0, 1, true, true, false, "undo [N]",
+     "take back the newest N steps of this card's history (1), whole,\nnewest first; a step cut off is taken back "
+     "first"},
+    {"redo", verb_redo, "[N]", 0, 0, 1, true, true, false, "redo [N]",
+     "put back the N steps undone last (1), oldest first"},
     {"history", verb_history, "[--json]", OPT_JSON, 0, 0, false, false, false, "history [--json]",
-     "the library's backups and journals, newest first"},
+     "each card's history, newest first: its steps with their state and\nwhat they changed, where the card stands, "
+     "and its backups"},
     {"serve", verb_serve, "[--port N] [--listen ADDR]", OPT_PORT | OPT_LISTEN, 0, 0, false, false, false,
      "serve [--port N] [--listen ADDR]",
      "the card in a web page (default 127.0.0.1:8650, --port 0 any\nfree port); the first line out is the address to "

@@ -18,12 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/start.h"
 #include "tests/adaptors/fake_firmware.h"
@@ -66,14 +68,14 @@ void pass_errors(int from) {
 
 int main(int argc, char** argv) {
     // Arguments other than a verb (--help, --version, a refused one) reach
-    // no card.
-    const auto verb = [](const char* a) {
-        for (const char* v : {"list", "diff", "backup", "restore", "export", "import", "delete", "format", "resume",
-                              "undo", "history", "serve"}) {
-            if (std::strcmp(a, v) == 0) return true;
-        }
-        return false;
-    };
+    // no card. The verbs are the program's own (qor --complete).
+    std::vector<std::string> verbs;
+    if (FILE* listed = popen((std::string(QOR_BINARY) + " --complete").c_str(), "r")) {
+        char line[64];
+        while (std::fgets(line, sizeof line, listed) != nullptr) verbs.emplace_back(line, std::strcspn(line, "\n"));
+        pclose(listed);
+    }
+    const auto verb = [&](const char* a) { return std::find(verbs.begin(), verbs.end(), a) != verbs.end(); };
     bool has_verb = false;
     bool has_help = false;
     for (int i = 1; i < argc; ++i) {

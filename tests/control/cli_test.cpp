@@ -280,6 +280,8 @@ TEST_F(CliTest, AWriteVerbReadsEachFrameOnceAndWritesOnlyWhatChanges) {
     };
     for (const Case& c : cases) {
         put_card(c.before);
+        // A card new to the library: no history of it to tell it by.
+        std::system(("rm -rf " + program.dir + ".library").c_str());
         std::vector<std::string> args = c.args;
         args.emplace_back("--yes");
         const RunResult r = verb(args);

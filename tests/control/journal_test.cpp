@@ -115,7 +115,8 @@ TEST_P(JournalTest, ACutOffWriteIsFinishedOrTakenBack) {
             ASSERT_EQ(cut_off.status, 128 + SIGKILL) << what;
             const RunResult listed = verb({"list"});
             EXPECT_NE(listed.err.find("on this card was cut off ("), std::string::npos) << what << listed.err;
-            EXPECT_NE(listed.err.find("qor resume finishes it, qor undo takes it back"), std::string::npos);
+            EXPECT_NE(listed.err.find("qor resume finishes it (the card as the "), std::string::npos) << listed.err;
+            EXPECT_NE(listed.err.find("qor undo takes it back (the card as it was before the "), std::string::npos);
             if (cut == cuts.front()) {
                 EXPECT_EQ(verb({"format", "--yes"}).status, 64) << what << ": held back";
             }
@@ -152,16 +153,21 @@ protected:
     }
 };
 
-// Undo after resume takes back the whole verb; an undo is itself undone.
-TEST_P(UndoTest, UndoTakesBackTheLastWriteAndIsUndoneItself) {
+// Undo takes back the whole step; a second undo has nothing more to take
+// back (an undo is a move, not a step); redo puts the step back.
+TEST_P(UndoTest, UndoTakesBackTheLastStepAndRedoPutsItBack) {
     const CardImage before = sample_card();
     put_card(before);
     ASSERT_EQ(verb({"format", "--yes"}).status, 0);
     EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
     ASSERT_EQ(verb({"undo", "--yes"}).status, 0);
     EXPECT_EQ(card_bytes(), before.bytes);
-    ASSERT_EQ(verb({"undo", "--yes"}).status, 0);
-    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes) << "the undo undone";
+    const RunResult again = verb({"undo", "--yes"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("nothing more to undo"), std::string::npos) << again.err;
+    EXPECT_EQ(card_bytes(), before.bytes) << "an undo is no step to undo";
+    ASSERT_EQ(verb({"redo", "--yes"}).status, 0);
+    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes) << "the step put back";
     EXPECT_EQ(verb({"undo"}).status, 64) << "through a pipe only with --yes";
 }
 
