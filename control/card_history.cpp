@@ -14,9 +14,23 @@
 
 namespace {
 
-// Frames of a step read to tell the card's state: those that differ
-// between its old and new bytes, a few of them.
+// Frames of a step read to tell the card's state: of those that differ
+// between its old and new bytes, every one of the directory's (they tell
+// cards apart best, and a verb reads them anyway) and a few others spread
+// over the rest.
 constexpr std::size_t SAMPLE = 4;
+constexpr FrameAddress DIRECTORY_FRAMES = 16;
+
+std::vector<const JournalFrame*> sample_of(const Journal& step) {
+    std::vector<const JournalFrame*> directory;
+    std::vector<const JournalFrame*> rest;
+    for (const JournalFrame& f : step.frames) {
+        if (std::memcmp(f.old_bytes, f.new_bytes, FRAME_BYTES) == 0) continue;
+        (f.address < DIRECTORY_FRAMES ? directory : rest).push_back(&f);
+    }
+    for (std::size_t k = 0; k < SAMPLE && k < rest.size(); ++k) directory.push_back(rest[k * rest.size() / SAMPLE]);
+    return directory;
+}
 
 bool older(const Journal& a, const Journal& b) {
     return a.time != b.time ? a.time < b.time : library_sequence_of(a.stem) < library_sequence_of(b.stem);
@@ -75,11 +89,10 @@ CardHistory assemble(std::vector<Journal> steps, const std::vector<Move>& moves)
 // other (EITHER: a step or move cut off under way).
 enum Holds { HOLDS_OLD, HOLDS_NEW, HOLDS_EITHER };
 bool card_holds(const Journal& step, Holds holds) {
-    std::size_t sampled = 0;
+    const std::vector<const JournalFrame*> sample = sample_of(step);
     std::uint8_t held[FRAME_BYTES];
-    for (const JournalFrame& f : step.frames) {
-        if (sampled == SAMPLE) break;
-        if (std::memcmp(f.old_bytes, f.new_bytes, FRAME_BYTES) == 0) continue;
+    for (const JournalFrame* frame : sample) {
+        const JournalFrame& f = *frame;
         if (!link_known_frame(f.address, held)) {  // a frame this run knows is not read again
             read_frame(f.address);
             std::memcpy(held, frame_buffer, FRAME_BYTES);
@@ -87,9 +100,8 @@ bool card_holds(const Journal& step, Holds holds) {
         const bool is_old = std::memcmp(held, f.old_bytes, FRAME_BYTES) == 0;
         const bool is_new = std::memcmp(held, f.new_bytes, FRAME_BYTES) == 0;
         if (!(holds == HOLDS_OLD ? is_old : holds == HOLDS_NEW ? is_new : is_old || is_new)) return false;
-        ++sampled;
     }
-    return sampled != 0;
+    return !sample.empty();
 }
 
 // The save whose first block is `b` on an image, where its directory

@@ -96,6 +96,11 @@ std::vector<JournalFrame> plan_end(std::vector<bool>* old_known, KnownFrames* ca
         old_known->push_back(known);
     }
     std::vector<JournalFrame> writes = std::move(verb_plan.writes);
+    // What the plan read is what the card holds: the run knows it now.
+    for (unsigned a = 0; a < CARD_FRAMES; ++a) {
+        if (verb_plan.read_known[a] != 0)
+            link_note_known(static_cast<FrameAddress>(a), verb_plan.read_bytes.data() + a * FRAME_BYTES);
+    }
     card->known = std::move(verb_plan.read_known);
     card->bytes = std::move(verb_plan.read_bytes);
     verb_plan = Plan{};

@@ -90,7 +90,7 @@ unsigned steps_asked(const Options& o) {
 
 // The library read again after a move (the card is known to be on the
 // same history).
-CardHistory* reload(const std::string& chain) {
+CardHistory* reload(std::string chain) {
     std::vector<std::string> refused;
     here.histories = library_histories(&refused);
     here.index = -1;

@@ -212,6 +212,8 @@ void report_card_writes(RunText* text) {
 
 void link_use(LinkSession* s) { session = s; }
 
+void link_note_known(FrameAddress address, const std::uint8_t* bytes) { remember(address, bytes); }
+
 bool link_known_frame(FrameAddress address, std::uint8_t* bytes) {
     const KnownFrames& f = session->frames;
     if (address >= CARD_FRAMES || f.known.empty() || f.known[address] == 0) return false;

@@ -34,6 +34,9 @@ const Backend* link_swap_backend(const Backend* backend, bool planned);
 // The bytes this run has seen at `address` (read, or written by a write the
 // card took), where the session keeps them; false where it has not.
 bool link_known_frame(FrameAddress address, std::uint8_t* bytes);
+// A frame's bytes the card holds, learnt beside the frame transfer (a
+// verb's plan, which read them), where the session keeps them.
+void link_note_known(FrameAddress address, const std::uint8_t* bytes);
 
 struct RunText;
 // What the card has accepted in this run, in words, for the report of an

@@ -45,37 +45,11 @@ protected:
             program.env["QOR_LINK"] = std::get<0>(GetParam());
         }
     }
-    RunResult verb(std::vector<std::string> args, std::size_t kill_after_writes = 0) {
+    RunResult verb(std::vector<std::string> args, std::size_t cut_after = 0) {
         Program p = program;
         p.args = std::move(args);
         std::remove(program.path("trace").c_str());
-        if (kill_after_writes != 0) {
-            const std::string trace = program.path("trace");
-            p.meanwhile = [trace, kill_after_writes] {
-                // The trace's new lines as they come, a few times a millisecond.
-                std::size_t writes = 0;
-                std::size_t read_to = 0;
-                std::string pending;
-                for (int i = 0; i < 40000 && writes < kill_after_writes; ++i) {
-                    std::FILE* f = std::fopen(trace.c_str(), "rb");
-                    if (f != nullptr) {
-                        std::fseek(f, static_cast<long>(read_to), SEEK_SET);
-                        char buffer[4096];
-                        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-                            read_to += n;
-                            pending.append(buffer, n);
-                        }
-                        std::fclose(f);
-                    }
-                    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                        writes += pending.rfind("W ", 0) == 0 ? 1U : 0U;
-                        pending.erase(0, end + 1);
-                    }
-                    if (writes < kill_after_writes) usleep(250);
-                }
-            };
-            p.signal_number = SIGKILL;
-        }
+        if (cut_after != 0) kill_after_writes(&p, program.path("trace"), cut_after);
         return p.run("");
     }
     std::string library() const { return program.dir + ".library"; }

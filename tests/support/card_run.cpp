@@ -2,6 +2,8 @@
 #include "tests/support/card_run.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -15,6 +17,33 @@ std::string progress(const char* verb, int block) {
         out += line;
     }
     return out;
+}
+
+void kill_after_writes(Program* p, const std::string& trace, std::size_t kill_after) {
+    p->meanwhile = [trace, kill_after] {
+        // The trace's new lines as they come, a few times a millisecond.
+        std::size_t writes = 0;
+        std::size_t read_to = 0;
+        std::string pending;
+        for (int i = 0; i < 40000 && writes < kill_after; ++i) {
+            std::FILE* f = std::fopen(trace.c_str(), "rb");
+            if (f != nullptr) {
+                std::fseek(f, static_cast<long>(read_to), SEEK_SET);
+                char buffer[4096];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+                    read_to += n;
+                    pending.append(buffer, n);
+                }
+                std::fclose(f);
+            }
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                writes += pending.rfind("W ", 0) == 0 ? 1U : 0U;
+                pending.erase(0, end + 1);
+            }
+            if (writes < kill_after) usleep(250);
+        }
+    };
+    p->signal_number = SIGKILL;
 }
 
 void CardRunTest::SetUp() {

@@ -19,6 +19,11 @@ unsigned trace_address(const std::string& line);
 // chain walk may touch.
 bool in_chain_area(unsigned address);
 
+// The run is killed (SIGKILL) once the card's trace at `trace` has
+// counted `writes` more write attempts, as a power cut or an unplug ends a
+// write verb there.
+void kill_after_writes(Program* p, const std::string& trace, std::size_t writes);
+
 // The 64 progress lines of one block.
 std::string progress(const char* verb, int block);
 
