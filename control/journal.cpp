@@ -132,7 +132,11 @@ bool state_of(const std::string& file, StepState* state, std::string* stem) {
     return false;
 }
 
-bool parse_move(const std::vector<std::uint8_t>& bytes, const std::string& stem, Move* move, std::string* why) {
+}  // namespace
+
+const char* step_state_word(StepState state) { return STATE_WORD[state]; }
+
+bool move_parse(const std::vector<std::uint8_t>& bytes, const std::string& stem, Move* move, std::string* why) {
     if (bytes.size() < MAGIC_CHARS + 1 || std::memcmp(bytes.data(), MOVE_MAGIC, MAGIC_CHARS) != 0) {
         *why = "not a move of qor";
         return false;
@@ -153,10 +157,6 @@ bool parse_move(const std::vector<std::uint8_t>& bytes, const std::string& stem,
     }
     return true;
 }
-
-}  // namespace
-
-const char* step_state_word(StepState state) { return STATE_WORD[state]; }
 
 bool journal_write(Journal* journal, std::string* why) {
     journal->time = static_cast<long long>(std::time(nullptr));
@@ -312,7 +312,7 @@ void journals_in_library(std::vector<Journal>* steps, std::vector<Move>* moves, 
             stem = name.substr(0, name.size() - std::strlen(MOVE_SUFFIX));
             if (!library_read(name, &bytes)) {
                 refused->push_back(in_library(name) + ": cannot be read");
-            } else if (parse_move(bytes, stem, &m, &why)) {
+            } else if (move_parse(bytes, stem, &m, &why)) {
                 m.written_known = written_count(m.stem, CARD_FRAMES, &m.written);
                 moves->push_back(m);
             } else {

@@ -111,3 +111,5 @@ void journals_in_library(std::vector<Journal>* steps, std::vector<Move>* moves, 
 // with *why. journal_parse does the same on the file's bytes.
 bool journal_read(const std::string& file, Journal* journal, std::string* why);
 bool journal_parse(const std::vector<std::uint8_t>& bytes, const std::string& file, Journal* journal, std::string* why);
+// A move's file's bytes read and checked.
+bool move_parse(const std::vector<std::uint8_t>& bytes, const std::string& stem, Move* move, std::string* why);

@@ -54,6 +54,14 @@ bool host_remove(const char* path);
 bool host_append(const char* path, const std::uint8_t* data, std::size_t size);
 std::string host_absolute(const char* path);
 
+// A reader's share of the card lock a qor run holds on its card image for
+// the whole run: taken on `path` and held to the process's end, so that
+// no run writes the image while it is read; false where a run holds it
+// (with `wait`, waits until the run ends). A file that cannot be opened
+// is no card a run holds. Without the system's locks (the portable host),
+// always true.
+bool host_lock_shared(const char* path, bool wait);
+
 // The system's reason for the last step above that failed, as a person
 // should read it ("No such file or directory").
 const char* host_file_error();

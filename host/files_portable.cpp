@@ -213,6 +213,8 @@ std::vector<std::string> host_directory_names(const char* path) {
     return names;
 }
 
+bool host_lock_shared(const char* /*path*/, bool /*wait*/) { return true; }
+
 bool host_rename(const char* from, const char* to) {
     std::remove(to);  // the C library's rename need not replace a file
     return std::rename(from, to) == 0 || failed_errno();

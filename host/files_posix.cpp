@@ -290,6 +290,17 @@ std::vector<std::string> host_directory_names(const char* path) {
 
 bool host_rename(const char* from, const char* to) { return rename(from, to) == 0 || failed(); }
 
+bool host_lock_shared(const char* path, bool wait) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    while (flock(fd, LOCK_SH | (wait ? 0 : LOCK_NB)) != 0) {
+        if (errno == EINTR) continue;
+        close(fd);
+        return false;
+    }
+    return true;  // held, with its descriptor, until the process ends
+}
+
 bool host_remove(const char* path) { return unlink(path) == 0 || failed(); }
 
 bool host_append(const char* path, const std::uint8_t* data, std::size_t size) {

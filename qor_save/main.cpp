@@ -38,6 +38,7 @@ constexpr int STATUS_DIFFERENT = 1;    // diff: the files' saves differ, as diff
 constexpr int STATUS_USAGE = 2;
 constexpr int STATUS_UNREADABLE = 3;  // a file that cannot be read or is no known format
 constexpr int STATUS_BROKEN = 4;      // a save or card that is broken, or cannot be what is asked
+constexpr int STATUS_IN_USE = 64;     // a card image a qor run is writing
 constexpr unsigned ICON_MOST_SCALE = 32;
 
 constexpr const char* USAGE =
@@ -56,6 +57,7 @@ constexpr const char* USAGE =
     "  --save N|NAME  from a card: the save whose first block is N (1 to 15), or\n"
     "                 named NAME\n"
     "  --force        replace an existing OUT\n"
+    "  --wait-lock    wait while a qor run holds a card image read here (else status 64)\n"
     "  --json         info as one JSON object per file, one a line\n"
     "  --no-icons     info as text only\n"
     "  --json         diff as one JSON object\n"
@@ -67,7 +69,8 @@ constexpr const char* USAGE =
     "  --scale K      icon: K pixels a pixel (1 to 32, default 1)\n"
     "Exit status: 0 done (diff: the same saves), 1 output not written (diff:\n"
     "the saves differ), 2 bad usage, 3 a file that cannot be read or is no\n"
-    "known format, 4 a broken save or card (also when info lists a fault).\n"
+    "known format, 4 a broken save or card (also when info lists a fault),\n"
+    "64 a card image a qor run holds (without --wait-lock).\n"
     "See qor-save(1).\n";
 
 struct Options {
@@ -76,6 +79,7 @@ struct Options {
     std::string to;
     std::string save;
     bool force = false;
+    bool wait_lock = false;
     bool json = false;
     bool icons = true;
     std::string layout;
@@ -405,6 +409,8 @@ int main(int argc, char** argv) {
             return STATUS_OK;
         } else if (a == "--force") {
             o.force = true;
+        } else if (a == "--wait-lock") {
+            o.wait_lock = true;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--no-icons") {
@@ -432,6 +438,16 @@ int main(int argc, char** argv) {
             o.save = a.substr(7);
         } else {
             return usage("unknown option '" + a + "'");
+        }
+    }
+    // Every file read is read whole while no qor run writes it.
+    std::vector<std::string> inputs = o.operands;
+    if ((o.command == "convert" || o.command == "split" || o.command == "icon") && inputs.size() > 1) inputs.resize(1);
+    for (const std::string& in : inputs) {
+        if (!host_lock_shared(in.c_str(), o.wait_lock)) {
+            return fail(in,
+                        "in use by a qor run that may write it (the card image is locked); --wait-lock waits for it",
+                        STATUS_IN_USE);
         }
     }
     if (o.command == "convert") return convert(o);

@@ -279,6 +279,50 @@ TEST_F(LibraryTest, HistoryListsBackupsAndJournalsNewestFirstAsJson) {
     EXPECT_EQ(std::system(check.c_str()), 0) << h.out;
 }
 
+// Backups are numbered as history shows them and carry their label;
+// restore takes one by its number or its name. History needs no card.
+TEST_F(LibraryTest, ABackupIsRestoredByItsNumberOrNameAndCarriesItsLabel) {
+    put_card(sample_card());
+    ASSERT_EQ(verb({"backup", "--label", "before the trip"}).status, 0);
+    const std::string first = verb({"backup"}).out;  // the same content: the same backup
+    put_card(CardImage::formatted());
+    ASSERT_EQ(verb({"backup"}).status, 0);
+    Program h = program;
+    h.binary = QOR_BINARY;
+    h.env["QOR_SIM_FAULTS"] = "nocard";
+    h.args = {"history"};
+    const RunResult listed = h.run("");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("#1  3 saves"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\"before the trip\""), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("#2  0 saves"), std::string::npos) << listed.out;
+    ASSERT_EQ(verb({"restore", "--yes", "1"}).status, 0);
+    EXPECT_EQ(card_bytes(), sample_card().bytes);
+    const std::string name = first.substr(first.rfind('/') + 1, first.find('\n') - first.rfind('/') - 1);
+    ASSERT_EQ(verb({"format", "--yes"}).status, 0);
+    const RunResult by_name = verb({"restore", "--yes", name});
+    EXPECT_EQ(by_name.status, 0) << by_name.err;
+    EXPECT_EQ(card_bytes(), sample_card().bytes);
+    EXPECT_EQ(verb({"restore", "--yes", "9"}).status, 4) << "no backup 9, no file 9";
+    EXPECT_EQ(verb({"backup", "x.mcr", "--label", "l"}).status, 64) << "a label is the library's";
+}
+
+// A cut-off step's count of written frames is read as every outside
+// number is: one beyond its frames is no count.
+TEST_F(LibraryTest, ASpoiltCountOfWrittenFramesIsNoCount) {
+    put_card(sample_card());
+    ASSERT_EQ(verb({"format", "--yes"}).status, 0);
+    for (const std::string& name : file_names(library())) {
+        if (name.size() <= 8 || name.substr(name.size() - 8) != ".journal") continue;
+        const std::string stem = library() + "/" + name.substr(0, name.size() - 8);
+        ASSERT_EQ(std::rename((stem + ".journal").c_str(), (stem + ".open").c_str()), 0);
+        write_file(stem + ".written", Bytes{0xFF, 0xFF, 0xFF, 0xFF});
+    }
+    const RunResult r = verb({"list"});
+    EXPECT_NE(r.err.find("was cut off (an unknown number of "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("4294967295"), std::string::npos) << r.err;
+}
+
 TEST_F(LibraryTest, ALibraryThatCannotBeWrittenRefusesTheWriteBeforeTheCard) {
     put_card(sample_card());
     write_file(library(), Bytes{1});  // a file where the folder should be

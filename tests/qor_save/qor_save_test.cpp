@@ -357,8 +357,24 @@ TEST(QorSave, ACardImageInUseByARunIsNotReplaced) {
     };
     for (int i = 0; i < 500 && !locked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const RunResult held = save_tool(dir, {"convert", "--force", "other.mcr", "card.mcr"});
-    std::fputs("0\n1\n0\n0\n", answers);  // Exit
-    std::fclose(answers);
+    // Nor is it read while the run may write it: refused, or waited for.
+    const RunResult read = save_tool(dir, {"info", "card.mcr"});
+    const RunResult as_input = save_tool(dir, {"convert", "card.mcr", "copy.gme"});
+    std::thread ending([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::fputs("0\n1\n0\n0\n", answers);  // Exit
+        std::fclose(answers);
+    });
+    const RunResult waited = save_tool(dir, {"info", "--wait-lock", "card.mcr"});
+    ending.join();
+    EXPECT_EQ(read.status, 64) << read.err;
+    EXPECT_EQ(read.err,
+              "qor-save: card.mcr: in use by a qor run that may write it (the card image is locked); --wait-lock "
+              "waits for it\n");
+    EXPECT_EQ(as_input.status, 64);
+    EXPECT_FALSE(file_exists(dir + "/copy.gme"));
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(waited.out.rfind("card.mcr: raw card", 0), 0U) << waited.out;
     EXPECT_EQ(held.status, 1);
     EXPECT_EQ(held.err, "qor-save: card.mcr: in use by a qor run (the card image is locked)\n");
     EXPECT_EQ(read_file(dir + "/card.mcr"), card);
