@@ -307,6 +307,23 @@ TEST_F(LibraryTest, ABackupIsRestoredByItsNumberOrNameAndCarriesItsLabel) {
     EXPECT_EQ(verb({"backup", "x.mcr", "--label", "l"}).status, 64) << "a label is the library's";
 }
 
+// A card is known by its history, not by its port: plugged in elsewhere
+// (here, its image under another path), its steps are undone there.
+TEST_F(LibraryTest, ACardKeepsItsHistoryOnAnotherPort) {
+    put_card(sample_card());
+    ASSERT_EQ(verb({"delete", "--yes", "1"}).status, 0);
+    const Bytes deleted = card_bytes();
+    write_file(program.path("elsewhere.mcr"), deleted);
+    Program p = program;
+    p.binary = QOR_BINARY;
+    p.env["QOR_CARD"] = program.path("elsewhere.mcr");
+    p.args = {"undo", "--yes"};
+    const RunResult r = p.run("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(program.path("elsewhere.mcr")), sample_card().bytes) << r.err;
+    EXPECT_EQ(card_bytes(), deleted) << "the card on the first port is not touched";
+}
+
 // A cut-off step's count of written frames is read as every outside
 // number is: one beyond its frames is no count.
 TEST_F(LibraryTest, ASpoiltCountOfWrittenFramesIsNoCount) {
