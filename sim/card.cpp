@@ -19,16 +19,25 @@ constexpr std::uint8_t CARD_BAD_CHECKSUM = 0x4E;
 constexpr std::uint8_t CARD_BAD_SECTOR = 0xFF;
 constexpr std::uint8_t FLAG_NEW_CARD = 0x08;
 constexpr std::uint8_t FLAG_WRITTEN = 0x00;
+constexpr std::uint8_t FLAG_THIRD_PARTY = 0x20;  // a bit some third-party cards set
 constexpr unsigned LAST_SECTOR = 1023;
+constexpr std::uint16_t SECTOR_MASK = 0x3FF;  // what a third-party card keeps of a sector number
+constexpr std::uint16_t HALF_MASK = 0x1FF;    // a 64 KiB chip: the top address bit is not wired
+constexpr std::uint8_t CARD_GET_ID = 'S';
+// Get ID's answers from the third byte on: ID 1 and 2, the command
+// acknowledges, then 0x0400 frames of 0x0080 bytes.
+constexpr std::uint8_t GET_ID_ANSWER[] = {0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80};
+constexpr unsigned GET_ID_LAST = POS_ID_1 + sizeof GET_ID_ANSWER - 1;
 
-enum Mode { MODE_COMMAND, MODE_READ, MODE_WRITE, MODE_SILENT };
+enum Mode { MODE_COMMAND, MODE_READ, MODE_WRITE, MODE_ID, MODE_SILENT };
 
 struct Attempt {
     Mode mode;
     unsigned position;  // bytes taken so far
     std::uint8_t letter;
     std::uint8_t address_high;
-    std::uint16_t address;
+    std::uint16_t address;  // as the host sent it, for the trace
+    std::uint16_t sector;   // the sector it reaches (a third-party card masks it)
     bool valid_sector;
     bool refused;
     bool bad;
@@ -41,12 +50,27 @@ struct Attempt {
     std::uint8_t data[SIM_FRAME_BYTES];
 };
 
-// The card's flag, and the command under way.
+// The card's flag, its kind, and the command under way.
 struct Card {
     std::uint8_t flag = FLAG_NEW_CARD;
+    CardKind kind{};
+    std::uint64_t random_state = 0;
     Attempt now{};
 };
 constinit Card card;
+
+// The image's frame a sector is kept in.
+std::uint16_t cell(std::uint16_t sector) {
+    return card.kind.half ? static_cast<std::uint16_t>(sector & HALF_MASK) : sector;
+}
+
+std::uint64_t next_random() {
+    card.random_state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = card.random_state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
 
 // A read or write whose address has arrived: traced with its letter and address.
 bool attempt_known() {
@@ -69,7 +93,7 @@ void trace_attempt(const std::uint8_t* stored = nullptr) {
                                                  static_cast<unsigned>(card.now.address), attempt_ok() ? "ok" : "bad")
                                  : std::snprintf(line, sizeof line, "X\n");
     }
-    image_store_traced(card.now.address, stored, line, static_cast<std::size_t>(length));
+    image_store_traced(cell(card.now.sector), stored, line, static_cast<std::size_t>(length));
 }
 
 std::uint8_t read_answer(unsigned p) {
@@ -81,9 +105,9 @@ std::uint8_t read_answer(unsigned p) {
     if (p == READ_ACK_1) return CARD_ACK_1;
     if (p == READ_ACK_2) return CARD_ACK_2;
     if (!valid) return SIM_UNDRIVEN;  // confirmed address 0xFF 0xFF, then nothing
-    if (p == READ_CONFIRM_HIGH) return card.now.address_high;
-    if (p == READ_CONFIRM_LOW) return static_cast<std::uint8_t>(card.now.address & 0xFFU);
-    if (p < READ_CHECKSUM) return image_frame(card.now.address)[p - READ_DATA];
+    if (p == READ_CONFIRM_HIGH) return static_cast<std::uint8_t>(card.now.sector >> 8);
+    if (p == READ_CONFIRM_LOW) return static_cast<std::uint8_t>(card.now.sector & 0xFFU);
+    if (p < READ_CHECKSUM) return card.now.data[p - READ_DATA];
     if (p == READ_CHECKSUM) return card.now.checksum;
     if (p == READ_END) {
         card.now.end_status = card.now.refused ? CARD_BAD_CHECKSUM : CARD_GOOD;
@@ -115,13 +139,23 @@ std::uint8_t write_answer(unsigned p) {
 
 void take_address_low(std::uint8_t in_byte) {
     card.now.address = static_cast<std::uint16_t>((card.now.address_high << 8) | in_byte);
-    card.now.valid_sector = card.now.address <= LAST_SECTOR;
-    card.now.checksum = static_cast<std::uint8_t>(card.now.address_high ^ in_byte);
+    card.now.sector =
+        card.kind.third_party ? static_cast<std::uint16_t>(card.now.address & SECTOR_MASK) : card.now.address;
+    card.now.valid_sector = card.now.sector <= LAST_SECTOR;
+    // A read's checksum covers the sector it confirms; a write's the
+    // address the host sent.
+    card.now.checksum = card.now.mode == MODE_READ
+                            ? static_cast<std::uint8_t>((card.now.sector >> 8) ^ (card.now.sector & 0xFFU))
+                            : static_cast<std::uint8_t>(card.now.address_high ^ in_byte);
     if (card.now.mode == MODE_READ && card.now.valid_sector) {
-        const std::uint8_t* frame = image_frame(card.now.address);
-        for (std::size_t i = 0; i < SIM_FRAME_BYTES; ++i) {
-            card.now.checksum ^= frame[i];
+        const std::uint8_t* frame = image_frame(cell(card.now.sector));
+        for (std::size_t i = 0; i < SIM_FRAME_BYTES; ++i) card.now.data[i] = frame[i];
+        // A weak cell reads one bit wrong now and then; the card sums what it read.
+        if (card.kind.weak > 0.0 &&
+            static_cast<double>(next_random() >> 11) * (1.0 / 9007199254740992.0) < card.kind.weak) {
+            card.now.data[next_random() % SIM_FRAME_BYTES] ^= static_cast<std::uint8_t>(1U << (next_random() % 8));
         }
+        for (std::size_t i = 0; i < SIM_FRAME_BYTES; ++i) card.now.checksum ^= card.now.data[i];
     }
 }
 
@@ -162,14 +196,20 @@ void hear(LineVerdict verdict) {
 
 void card_power_up() { card.flag = FLAG_NEW_CARD; }
 
+void card_set_kind(const CardKind& kind) {
+    card.kind = kind;
+    card.random_state = kind.seed ^ 0x5EED5EEDULL;
+}
+
 void card_begin() { card.now = Attempt{}; }
 
 std::uint8_t card_answer() {
     const unsigned p = card.now.position + 1;
     if (card.now.mode == MODE_SILENT || p == POS_ACCESS) return SIM_UNDRIVEN;
-    if (p == POS_COMMAND) return card.flag;
+    if (p == POS_COMMAND) return static_cast<std::uint8_t>(card.flag | (card.kind.third_party ? FLAG_THIRD_PARTY : 0));
     if (card.now.mode == MODE_READ) return read_answer(p);
     if (card.now.mode == MODE_WRITE) return write_answer(p);
+    if (card.now.mode == MODE_ID) return p <= GET_ID_LAST ? GET_ID_ANSWER[p - POS_ID_1] : SIM_UNDRIVEN;
     return SIM_UNDRIVEN;
 }
 
@@ -184,8 +224,15 @@ bool card_take(std::uint8_t in_byte, LineVerdict verdict) {
         if (!acknowledge) card.now.mode = MODE_SILENT;
     } else if (p == POS_COMMAND) {
         card.now.letter = in_byte;
-        card.now.mode = in_byte == CARD_READ ? MODE_READ : in_byte == CARD_WRITE ? MODE_WRITE : MODE_SILENT;
+        // A third-party card answers FLAG to Get ID, and no more.
+        const bool get_id = in_byte == CARD_GET_ID && !card.kind.third_party;
+        card.now.mode = in_byte == CARD_READ    ? MODE_READ
+                        : in_byte == CARD_WRITE ? MODE_WRITE
+                        : get_id                ? MODE_ID
+                                                : MODE_SILENT;
         acknowledge = card.now.mode != MODE_SILENT;
+    } else if (card.now.mode == MODE_ID) {
+        acknowledge = p < GET_ID_LAST;  // the last byte is never acknowledged
     } else {
         if (p == POS_ADDRESS_HIGH) card.now.address_high = in_byte;
         if (p == POS_ADDRESS_LOW) take_address_low(in_byte);

@@ -10,6 +10,20 @@
 // Power-up: the flag byte says "new card" until a write is accepted.
 void card_power_up();
 
+// What kind of card it is (from QOR_SIM_FAULTS): a genuine one by default;
+// a third-party one (no answer to Get ID, sector numbers taken AND 0x3FF,
+// FLAG bit 5 set); one whose chip holds 64 KiB (frame n and frame n + 512
+// are one cell); one whose frames read wrong now and then (`weak`, the
+// chance a read has one bit of its data wrong, its checksum as the card
+// computed it on what it read).
+struct CardKind {
+    bool third_party = false;
+    bool half = false;
+    double weak = 0.0;
+    std::uint64_t seed = 1;
+};
+void card_set_kind(const CardKind& kind);
+
 // What the fault layer has decided about the attempt so far, handed to the
 // card with every byte and at the release: the line spoilt it (its trace
 // says bad), or it is to end with 0x4E whatever its checksum.

@@ -106,12 +106,15 @@ bool parse_item(const Setting& item, SimFaults* faults, std::string* error) {
         *error = "bad value '" + value + "' for '" + key + "'";
         return false;
     };
-    if (key == "nocard") {
+    for (const auto& [word, flag] :
+         {std::pair{"nocard", &faults->nocard}, std::pair{"third_party", &faults->third_party},
+          std::pair{"half", &faults->half}}) {
+        if (key != word) continue;
         if (has_value) {
-            *error = "'nocard' takes no value";
+            *error = "'" + key + "' takes no value";
             return false;
         }
-        faults->nocard = true;
+        *flag = true;
         return true;
     }
     if (!has_value) {
@@ -124,12 +127,12 @@ bool parse_item(const Setting& item, SimFaults* faults, std::string* error) {
         faults->seed = seed;
         return true;
     }
-    if (key == "flip") {
+    if (key == "flip" || key == "weak") {
         if (value.empty() || !(value[0] == '.' || (value[0] >= '0' && value[0] <= '9'))) return bad_value();
         char* end = nullptr;
         const double p = std::strtod(value.c_str(), &end);
         if (*end != '\0' || !(p >= 0.0 && p <= 1.0)) return bad_value();
-        faults->flip = p;
+        (key == "flip" ? faults->flip : faults->weak) = p;
         return true;
     }
     std::uint32_t* count = key == "fail"        ? &faults->fail
@@ -211,6 +214,7 @@ bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error) {
 
 void faults_configure(const SimFaults& faults) {
     layer.config = faults;
+    card_set_kind(CardKind{faults.third_party, faults.half, faults.weak, faults.seed});
     layer.random_state = faults.seed;
     layer.streak = Streak{};
     layer.tries = Tries{};

@@ -1,4 +1,5 @@
-// Faults put on purpose between the line and the card, from QOR_SIM_FAULTS.
+// Faults put on purpose between the line and the card, from QOR_SIM_FAULTS,
+// and the kind of card behind them (third_party, half, weak).
 // "The line spoilt a byte" (flip, fail) and "the card refused" (nak) stay
 // distinct; ack_delay slows the card's acknowledge; nocard takes the card
 // out of the adapter. The same seed and the same run give the same faults.
@@ -16,6 +17,10 @@ struct SimFaults {
     std::uint32_t ack_delay = 0;
     bool nocard = false;
     std::uint32_t give_up = 0;  // tries in a row at one command that end the run; 0: never
+    // The kind of card, not the line's faults (sim/card.h).
+    bool third_party = false;
+    bool half = false;
+    double weak = 0.0;
 };
 
 constexpr int SIM_EXIT_GAVE_UP = 65;  // `give_up` was reached

@@ -17,4 +17,3 @@ constexpr int SIM_EXIT_SETUP = 64;  // the simulated card could not start
 void sim_start_from_environment(std::string* notice = nullptr);
 
 void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults);
-

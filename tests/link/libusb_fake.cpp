@@ -11,7 +11,8 @@
 // - driver: a kernel driver holds interface 0 (it must be detached);
 // - type=N: the card type answered (0 none, 1 PS1, 2 PS2 as a clone says
 //   for every card); ps2card: the card is a PS2 card and gives no PS1 answer;
-// - third_party: the card does not answer Get ID;
+// - third_party: the card is a third-party one (as QOR_SIM_FAULTS's
+//   third_party: no answer to Get ID, sector numbers masked, FLAG bit 5);
 // - refuse=N: the N-th pass-through answers "55 AF" (refused);
 // - short=N: the N-th answer ends early (the IN transfers give no more);
 // - timeout=N: the N-th answer times out;
@@ -129,11 +130,6 @@ std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n)
         answers[2] = 0x5A;
         return answers;
     }
-    if (n >= 2 && bytes[0] == 0x81 && bytes[1] == 0x53 && !has("third_party")) {
-        const std::uint8_t id[10] = {0xFF, 0x08, 0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80};
-        answers.assign(id, id + std::min<std::size_t>(n, 10));
-        return answers;
-    }
     const bool write = n >= 2 && bytes[1] == 'W';
     std::vector<std::uint8_t> sent(bytes, bytes + n);
     std::vector<std::uint8_t> before;
@@ -201,6 +197,11 @@ int libusb_open(libusb_device* device, libusb_device_handle** handle) {
     if (has("access")) return LIBUSB_ERROR_ACCESS;
     if (!started) {
         sim_start_from_environment();
+        if (has("third_party")) {
+            SimFaults kind = faults_in_force();
+            kind.third_party = true;
+            faults_configure(kind);
+        }
         started = true;
     }
     the_handle.device = device;

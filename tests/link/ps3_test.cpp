@@ -116,7 +116,9 @@ TEST_F(Ps3Test, AnAnswerSpoiltBesideItsChecksumIsOneAttemptMore) {
         const RunResult r = verb.run("");
         EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
         EXPECT_EQ(read_file(program.path("back.mcr")), card.bytes) << usb;
-        EXPECT_EQ(trace().size(), 1025U) << usb << ": the spoilt answer taken, or more than one attempt lost";
+        std::size_t frame_commands = 0;  // the start's Get ID is the card's too
+        for (const std::string& line : trace()) frame_commands += line[0] == 'R' || line[0] == 'W' ? 1U : 0U;
+        EXPECT_EQ(frame_commands, 1025U) << usb << ": the spoilt answer taken, or more than one attempt lost";
     }
 }
 

@@ -133,12 +133,56 @@ TEST_F(CardTest, ReadBeyondTheLastSectorStopsAfterTheConfirmedAddress) {
 }
 
 TEST_F(CardTest, UnknownCommandGetsTheFlagAndNoAcknowledge) {
-    const auto steps = command({0x81, 'S', 0, 0});
+    const auto steps = command({0x81, 'Q', 0, 0});
     EXPECT_EQ(steps[1].answer, 0x08);
     EXPECT_FALSE(steps[1].ack);
     EXPECT_EQ(steps[2].answer, 0xFF);
     command({0x01, 'R'});  // not addressed to a memory card
     EXPECT_EQ(trace(), (std::vector<std::string>{"X", "X"}));
+}
+
+// The kinds of card: a genuine one answers Get ID; a third-party one gives
+// FLAG (bit 5 set) and no more, and reads sector n AND 0x3FF; a 64 KiB one
+// keeps frame n + 512 in frame n's cell; a weak one reads a bit wrong now
+// and then, its checksum right.
+TEST_F(CardTest, EachKindOfCardAnswersAsItsKindDoes) {
+    CardImage c = CardImage::formatted();
+    c.frame(5)[0] = 0x55;
+    c.frame(517)[0] = 0x77;
+    const std::vector<std::uint8_t> get_id = {0x81, 'S', 0, 0, 0, 0, 0, 0, 0, 0};
+    start(c);
+    auto steps = command(get_id);
+    const std::vector<std::uint8_t> official = {0x5A, 0x5D, 0x5C, 0x5D, 0x04, 0x00, 0x00, 0x80};
+    for (std::size_t i = 0; i < official.size(); ++i) EXPECT_EQ(steps[2 + i].answer, official[i]) << i;
+    EXPECT_TRUE(steps[8].ack);
+    EXPECT_FALSE(steps[9].ack) << "the last byte is not acknowledged";
+    start(c, "third_party");
+    steps = command(get_id);
+    EXPECT_EQ(steps[1].answer, 0x28) << "FLAG with bit 5";
+    EXPECT_FALSE(steps[1].ack);
+    // Sector 0x405 reads as sector 5.
+    std::vector<std::uint8_t> read = {0x81, 'R', 0, 0, 0x04, 0x05, 0, 0, 0, 0};
+    read.resize(140, 0);
+    steps = command(read);
+    EXPECT_EQ(steps[8].answer, 0x00);
+    EXPECT_EQ(steps[9].answer, 0x05) << "the sector it confirms";
+    EXPECT_EQ(steps[10].answer, 0x55) << "frame 5's first byte";
+    EXPECT_EQ(steps[139].answer, 0x47);
+    start(c, "half");
+    read[4] = 0x02;  // sector 0x205 = 517, which is 5's cell
+    steps = command(read);
+    EXPECT_EQ(steps[10].answer, 0x55);
+    start(c, "weak=1,seed=3");
+    read[4] = 0x00;
+    steps = command(read);
+    std::uint8_t sum = 0x05;
+    unsigned wrong = 0;
+    for (unsigned i = 10; i < 138; ++i) {
+        sum ^= steps[i].answer;
+        wrong += steps[i].answer != c.frame(5)[i - 10] ? 1U : 0U;
+    }
+    EXPECT_EQ(wrong, 1U) << "one byte read wrong";
+    EXPECT_EQ(steps[138].answer, sum) << "the checksum of what it read";
 }
 
 // The acknowledge shows on the (N+1)-th poll of port A after a byte with

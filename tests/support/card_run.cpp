@@ -61,7 +61,12 @@ RunResult CardRunTest::run(const std::string& answers) {
     return program.run(dialogue(answers));
 }
 
-std::vector<std::string> CardRunTest::trace() const { return read_lines(program.path("trace")); }
+std::vector<std::string> CardRunTest::trace() const {
+    std::vector<std::string> lines = read_lines(program.path("trace"));
+    // The PS3 adaptor's start asks the card's Get ID, a command of no frame.
+    if (test_link() == "ps3" && !lines.empty() && lines.front() == "X") lines.erase(lines.begin());
+    return lines;
+}
 
 unsigned trace_address(const std::string& line) { return static_cast<unsigned>(std::stoul(line.substr(2))); }
 

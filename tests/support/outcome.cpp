@@ -26,6 +26,8 @@ Outcome run_outcome(const Start& start, const std::string& answers, const std::s
     for (const char* name : FILES)
         if (file_exists(program.path(name))) o.files[name] = read_file(program.path(name));
     o.trace = read_lines(program.path("trace"));
+    // The PS3 adaptor's start asks the card's Get ID, a command of no frame.
+    if (test_link() == "ps3" && !o.trace.empty() && o.trace.front() == "X") o.trace.erase(o.trace.begin());
     if (port_log) o.ports = read_file(program.path("ports"));
     DIR* d = opendir(program.dir.c_str());
     while (dirent* e = readdir(d)) {
