@@ -236,4 +236,5 @@ Drive drive;
 }  // namespace
 
 const Backend BACKEND_DEXDRIVE = {
-    "dexdrive", "the DexDrive on a serial port (dexdrive:PORT)", false, &drive, start, read, write, pause_after_frame};
+    "dexdrive", "the DexDrive on a serial port (dexdrive:PORT)", false, &drive, start, read, write, pause_after_frame,
+    nullptr};

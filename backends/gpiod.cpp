@@ -251,4 +251,5 @@ const Backend BACKEND_GPIOD = {"gpiod",
                                start,
                                bit_read_attempt,
                                bit_write_attempt,
-                               bit_pause};
+                               bit_pause,
+                               bit_command};

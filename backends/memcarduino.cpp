@@ -292,7 +292,8 @@ const Backend BACKEND_MEMCARDUINO = {"memcarduino",
                                      start_memcarduino,
                                      read,
                                      write,
-                                     pause_after_frame};
+                                     pause_after_frame,
+                                     nullptr};
 const Backend BACKEND_PS1CARDLINK = {"ps1cardlink",
                                      "PS1CardLink on a PlayStation (ps1cardlink:PORT or :tcp:HOST:PORT, ,slot=2)",
                                      false,
@@ -300,4 +301,5 @@ const Backend BACKEND_PS1CARDLINK = {"ps1cardlink",
                                      start_ps1cardlink,
                                      read,
                                      write,
-                                     pause_after_frame};
+                                     pause_after_frame,
+                                     nullptr};

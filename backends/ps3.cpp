@@ -294,11 +294,21 @@ Attempt write(void* state, FrameAddress address, const std::uint8_t* frame) {
     return {end, lost};
 }
 
+// Any card command, passed through as it is.
+bool command(void* state, const std::uint8_t* bytes, std::uint8_t* answers, std::size_t size) {
+    Adaptor& adaptor = *static_cast<Adaptor*>(state);
+    std::uint8_t answer[HEAD + READ_BYTES];
+    if (size > READ_BYTES || pass_through(adaptor, bytes, size, answer) != TRANSFER_OK) return false;
+    std::memcpy(answers, answer + HEAD, size);
+    return true;
+}
+
 Adaptor adaptor;
 
 }  // namespace
 
-const Backend BACKEND_PS3 = {"ps3", "the PS3 USB memory card adaptor (ps3 or ps3:BUS.DEVICE)",
-                             false, &adaptor,
-                             start, read,
-                             write, pause_after_frame};
+const Backend BACKEND_PS3 = {"ps3",  "the PS3 USB memory card adaptor (ps3 or ps3:BUS.DEVICE)",
+                             false,  &adaptor,
+                             start,  read,
+                             write,  pause_after_frame,
+                             command};

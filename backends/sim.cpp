@@ -30,4 +30,5 @@ void start(void* /*state*/, const char* argument) {
 }  // namespace
 
 const Backend BACKEND_SIM = {
-    "sim", "the simulated card on QOR_CARD", true, nullptr, start, bit_read_attempt, bit_write_attempt, bit_pause};
+    "sim",      "the simulated card on QOR_CARD", true, nullptr, start, bit_read_attempt, bit_write_attempt, bit_pause,
+    bit_command};

@@ -11,9 +11,15 @@ void start(void* /*state*/, const char* argument) {
 
 }  // namespace
 
-const Backend BACKEND_PC98 = {
-    "pc98",   "a card on the PC-9801 sound board's SSG", true, nullptr, start, bit_read_attempt, bit_write_attempt,
-    bit_pause};
+const Backend BACKEND_PC98 = {"pc98",
+                              "a card on the PC-9801 sound board's SSG",
+                              true,
+                              nullptr,
+                              start,
+                              bit_read_attempt,
+                              bit_write_attempt,
+                              bit_pause,
+                              bit_command};
 
 const Backend* const LINK_BACKENDS[] = {&BACKEND_PC98};
 const unsigned LINK_BACKEND_COUNT = 1;

@@ -109,7 +109,7 @@ void start_card() {
 
 volatile std::uint8_t keep;
 
-const Backend BENCH_BIT_BACKEND = {"bench", "", true, nullptr, nullptr, bit_read_attempt, bit_write_attempt, bit_pause};
+const Backend BENCH_BIT_BACKEND = {"bench", "", true, nullptr, nullptr, bit_read_attempt, bit_write_attempt, bit_pause, bit_command};
 
 }  // namespace
 

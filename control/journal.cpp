@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <random>
 
+#include "base/hex.h"
 #include "control/library.h"
 #include "host/files.h"
 #include "saves/formats.h"
@@ -33,7 +35,8 @@ constexpr std::uint8_t MOVE_VERSION = 1;
 constexpr const char* MOVE_SUFFIX = ".move";
 constexpr const char* WRITTEN_SUFFIX = ".written";
 constexpr std::size_t FRAME_RECORD = 2 + 2 * FRAME_BYTES;
-constexpr std::size_t MOST_CHANGES = 64;  // a card holds 15 saves; before and after, with room to spare
+constexpr std::size_t MOST_CHANGES = 64;
+constexpr std::size_t CHAIN_BYTES = 8;  // a card holds 15 saves; before and after, with room to spare
 
 // The suffix of each state, in StepState's order.
 constexpr const char* STATE_SUFFIX[] = {".open", ".journal", ".undone", ".redone", ".abandoned", ".dropped"};
@@ -135,6 +138,13 @@ bool state_of(const std::string& file, StepState* state, std::string* stem) {
 }  // namespace
 
 const char* step_state_word(StepState state) { return STATE_WORD[state]; }
+
+std::string journal_new_chain() {
+    std::random_device random;
+    std::uint8_t bytes[CHAIN_BYTES];
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random() & 0xFFU);
+    return hex_of(bytes, sizeof bytes);
+}
 
 bool move_parse(const std::vector<std::uint8_t>& bytes, const std::string& stem, Move* move, std::string* why) {
     if (bytes.size() < MAGIC_CHARS + 1 || std::memcmp(bytes.data(), MOVE_MAGIC, MAGIC_CHARS) != 0) {

@@ -87,6 +87,9 @@ struct KnownFrames;
 void plan_begin();
 std::vector<JournalFrame> plan_end(std::vector<bool>* old_known, KnownFrames* card);
 
+// A name for a new history, unlike any other.
+std::string journal_new_chain();
+
 // The step in the library, open, made durable before the first card
 // write; false with *why where the library cannot be written.
 bool journal_write(Journal* journal, std::string* why);

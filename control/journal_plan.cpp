@@ -72,7 +72,8 @@ void plan_pause(void* state, std::uint8_t milliseconds) {
     if (plan.last_was_read) backend_pause(*plan.real, milliseconds);  // a written frame went nowhere
 }
 
-Backend planning{"plan", "the plan of a write verb", false, &verb_plan, nullptr, plan_read, plan_write, plan_pause};
+Backend planning{"plan", "the plan of a write verb", false, &verb_plan, nullptr, plan_read, plan_write, plan_pause,
+                 nullptr};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "base/hex.h"
 #include "base/settings.h"
 #include "base/shared.h"
+#include "control/capacity.h"
 #include "control/card_history.h"
 #include "control/journal.h"
 #include "control/library.h"
@@ -30,7 +31,6 @@ namespace {
 // Completed steps kept for each card's history beyond those still to be
 // redone or finished: older ones are removed (the oldest first).
 constexpr unsigned STEPS_KEPT = 20;
-constexpr std::size_t CHAIN_BYTES = 8;
 
 // The card's history as this run found it, once.
 struct Here {
@@ -103,13 +103,6 @@ CardHistory* reload(std::string chain) {
 CardHistory* this_history() {
     find_history();
     return here.index < 0 ? nullptr : &here.histories[static_cast<std::size_t>(here.index)];
-}
-
-std::string new_chain() {
-    std::random_device random;
-    std::uint8_t bytes[CHAIN_BYTES];
-    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random() & 0xFFU);
-    return hex_of(bytes, sizeof bytes);
 }
 
 std::string journal_verb(const Options& o) {
@@ -247,9 +240,15 @@ void apply_step(const Options& o, Journal* journal, const std::vector<bool>& old
                       [](const JournalFrame& f) { return std::memcmp(f.old_bytes, f.new_bytes, FRAME_BYTES) == 0; });
     }
     if (journal->frames.empty()) return;
+    // A 64 KiB card sold as 128 KiB: no whole-card write, nothing above
+    // frame 511 (it is a frame below's cell).
+    const std::string verb = o.verb->name;
+    bool upper = false;
+    for (const JournalFrame& f : journal->frames) upper = upper || f.address >= CARD_FRAMES / 2;
+    refuse_on_a_half_card(o, verb == "restore" || verb == "format", upper);
     CardHistory* h = this_history();
     if (h != nullptr && history_cut_off(*h)) abandon_cut_off(h);
-    journal->chain = h != nullptr ? h->chain : new_chain();
+    journal->chain = h != nullptr ? h->chain : journal_new_chain();
     journal->parent = h != nullptr && h->applied > 0 ? h->steps[h->applied - 1].stem : "";
     journal->changes = step_changes(*card, journal->frames);
     std::string why;
@@ -273,6 +272,16 @@ void apply_step(const Options& o, Journal* journal, const std::vector<bool>& old
     if (const CardHistory* now = reload(journal->chain)) prune(*now);
 }
 
+// A probe's trial write, cut off: finished or taken back alike, by
+// putting its frame back; then it is gone, as a trial that ended is.
+bool is_trial(const Journal& step) { return step.verb == "probe"; }
+
+void put_trial_back(const Options& o, const Journal& step) {
+    write_step(o, step, false, step.stem);
+    journal_remove(step);
+    std::fprintf(stderr, "qor: %s is put back: the card as it was before it\n", step_words(step).c_str());
+}
+
 // What resume and undo would do, in words, for the notice.
 std::string cut_off_words(const CardHistory& h) {
     if (h.open_move) {
@@ -285,6 +294,11 @@ std::string cut_off_words(const CardHistory& h) {
                (h.move.undo ? after : before);
     }
     const Journal& s = h.steps[h.applied];
+    if (is_trial(s)) {
+        return step_words(s) +
+               " on this card was cut off: qor resume or qor undo puts back the frame it tried (the "
+               "card as it was before it)";
+    }
     return step_words(s) + " on this card was cut off (" + written_words(s.written_known, s.written, s.frames.size()) +
            "): qor resume finishes it (the card as the " + s.verb.substr(0, s.verb.find(' ')) +
            " leaves it), qor undo takes it back (the card as it was before " + step_words(s) + ")";
@@ -298,7 +312,9 @@ std::string this_card_chain() {
 }
 
 void journaled(const Options& o, const std::function<void()>& body) {
+    const std::string verb = o.verb->name;
     if (o.no_journal) {
+        refuse_on_a_half_card(o, verb == "restore" || verb == "format", false);
         body();
         return;
     }
@@ -351,6 +367,10 @@ int verb_resume(const Options& o) {
                      of_words(step).c_str(), written);
         return EXIT_OK;
     }
+    if (is_trial(step)) {
+        put_trial_back(o, step);
+        return EXIT_OK;
+    }
     const unsigned written = write_step(o, step, true, step.stem);
     journal_set_state(&step, STEP_DONE);
     std::fprintf(stderr, "qor: the %s is finished: %u frames written\n", step.verb.c_str(), written);
@@ -376,6 +396,11 @@ int verb_undo(const Options& o) {
                          of_words(step).c_str());
         } else if (h->open_step || h->applied > 0) {
             Journal& step = h->steps[h->open_step ? h->applied : h->applied - 1];
+            if (h->open_step && is_trial(step)) {
+                put_trial_back(o, step);
+                h = reload(h->chain);
+                continue;
+            }
             if (step.state == STEP_ABANDONED) {
                 std::fprintf(stderr, "qor: %s was passed over while cut off: nothing before it can be undone\n",
                              step_words(step).c_str());

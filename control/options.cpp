@@ -34,6 +34,7 @@ const OptionRow OPTIONS[] = {
     {"--changed", nullptr, OPT_CHANGED, "write only the frames that differ, and say how many"},
     {"--all", nullptr, OPT_ALL, "write every frame, those that hold their bytes already too"},
     {"--label", "TEXT", OPT_LABEL, "the backup's label in the library"},
+    {"--health", nullptr, OPT_HEALTH, "read the whole card twice, and write a free frame back"},
     {"--as", "NAME", OPT_AS, "the name a raw save goes on the card under"},
     {"--save", "N|NAME", OPT_SAVE, "the save of a card file to import, its first block or its name"},
     {"--port", "N", OPT_PORT, "the page's port (0: any free port)"},
@@ -89,6 +90,7 @@ void take(Options* o, OptionFlag flag, const std::string& value) {
         case OPT_CHANGED: o->changed = true; break;
         case OPT_ALL: o->all = true; break;
         case OPT_LABEL: o->label = value; break;
+        case OPT_HEALTH: o->health = true; break;
         case OPT_AS: o->as = value; break;
         case OPT_SAVE: o->save = value; break;
         case OPT_PORT: o->port = port_of(value); break;

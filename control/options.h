@@ -36,6 +36,7 @@ enum OptionFlag : std::uint32_t {
     OPT_LISTEN = 1U << 18,
     OPT_ALL = 1U << 19,
     OPT_LABEL = 1U << 20,
+    OPT_HEALTH = 1U << 21,
 };
 constexpr std::uint32_t OPTIONS_EVERY_VERB = OPT_YES | OPT_VERIFY | OPT_NO_VERIFY | OPT_TRIES | OPT_QUIET | OPT_FORCE |
                                              OPT_NO_JOURNAL | OPT_LINK | OPT_WAIT | OPT_ACK | OPT_FLAME | OPT_HELP;
@@ -68,6 +69,7 @@ struct Options {
     bool icons = false;
     bool changed = false;
     bool all = false;
+    bool health = false;
     bool help = false;
     std::string as;    // import: the name a raw save goes on the card under
     std::string save;  // import: the save a card file gives, its first block or name

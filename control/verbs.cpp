@@ -10,6 +10,7 @@
 #include "control/card_verbs.h"
 #include "control/history.h"
 #include "control/journal_verbs.h"
+#include "control/probe.h"
 #include "control/serve_verb.h"
 #include "link/backend.h"
 #include "saves/formats.h"
@@ -40,6 +41,9 @@ const Verb VERBS[] = {
      "first"},
     {"redo", verb_redo, "[N]", 0, 0, 1, true, true, false, "redo [N]",
      "put back the N steps undone last (1), oldest first"},
+    {"probe", verb_probe, "", OPT_JSON | OPT_HEALTH, 0, 0, true, true, false, "probe [--health] [--json]",
+     "what the card is and whether it is safe to write: its capacity\n(a 64 KiB card sold as 128 KiB), its make, its "
+     "health"},
     {"history", verb_history, "[--json]", OPT_JSON, 0, 0, false, false, false, "history [--json]",
      "each card's history, newest first: its steps with their state and\nwhat they changed, where the card stands, "
      "and its backups"},

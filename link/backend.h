@@ -47,6 +47,11 @@ struct Backend {
     Attempt (*read)(void* state, FrameAddress address, std::uint8_t* frame);
     Attempt (*write)(void* state, FrameAddress address, const std::uint8_t* frame);
     void (*pause)(void* state, std::uint8_t milliseconds);
+    // One card command of `size` bytes, each byte's answer into `answers`,
+    // for what no frame command asks (Get ID, the FLAG byte); false where it
+    // did not go through. nullptr where the adaptor runs frame commands
+    // alone (its firmware speaks to the card, not the host).
+    bool (*command)(void* state, const std::uint8_t* bytes, std::uint8_t* answers, std::size_t size);
 };
 
 // A back end's operations with its own state.
@@ -100,6 +105,7 @@ extern const unsigned LINK_MISSING_COUNT;
 Attempt bit_read_attempt(void* state, FrameAddress address, std::uint8_t* frame);
 Attempt bit_write_attempt(void* state, FrameAddress address, const std::uint8_t* frame);
 void bit_pause(void* state, std::uint8_t milliseconds);
+bool bit_command(void* state, const std::uint8_t* bytes, std::uint8_t* answers, std::size_t size);
 
 // What a card answers to a read, checked as the bit link checks it: the
 // checksum of the confirmed address and the data, and the end status.

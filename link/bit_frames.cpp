@@ -98,3 +98,10 @@ Attempt bit_write_attempt(void* /*state*/, FrameAddress address, const std::uint
 }
 
 void bit_pause(void* /*state*/, std::uint8_t milliseconds) { delay_ms(milliseconds); }
+
+bool bit_command(void* /*state*/, const std::uint8_t* bytes, std::uint8_t* answers, std::size_t size) {
+    card_select();
+    for (std::size_t i = 0; i < size; ++i) answers[i] = exchange_byte(bytes[i], i + 1 < size ? ACK_WAIT : ACK_SKIP);
+    card_deselect();
+    return true;
+}

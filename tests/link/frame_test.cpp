@@ -148,7 +148,7 @@ Attempt scripted_write(void* /*state*/, FrameAddress /*address*/, const std::uin
 Attempt never_read(void* /*state*/, FrameAddress /*address*/, std::uint8_t* /*frame*/) { return ATTEMPT_GOOD; }
 void no_pause(void* /*state*/, std::uint8_t /*milliseconds*/) {}
 
-const Backend SCRIPTED = {"script", "a scripted write", false, nullptr, nullptr, never_read, scripted_write, no_pause};
+const Backend SCRIPTED = {"script", "a scripted write", false, nullptr, nullptr, never_read, scripted_write, no_pause, nullptr};
 
 struct ReportCase {
     const char* what;

@@ -51,4 +51,4 @@ void mask_interrupts() { note(OP_MASK, 0); }
 void unmask_interrupts() { note(OP_UNMASK, 0); }
 
 const Backend TEST_BIT_BACKEND = {"test",           "the test binding", true,     nullptr, nullptr,
-                                  bit_read_attempt, bit_write_attempt,  bit_pause};
+                                  bit_read_attempt, bit_write_attempt,  bit_pause, bit_command};
