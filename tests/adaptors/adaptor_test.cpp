@@ -170,7 +170,8 @@ TEST_F(AdaptorStart, ASpoiltDexDriveHeadIsOneAttemptMore) {
 TEST_F(AdaptorStart, AWriteInterruptedWhileItsAnswerIsSlowMayHoldNewData) {
     write_file(program.path("src.mcr"), sample_card().bytes);
     program.env["QOR_LINK"] = "memcarduino";
-    program.env["QOR_FAKE_ADAPTOR"] = "late=5,late_ms=3000";
+    // The 7th command: the capacity check's two reads, then the fifth write.
+    program.env["QOR_FAKE_ADAPTOR"] = "late=7,late_ms=3000";
     Program verb = program;
     verb.args = {"restore", "src.mcr", "--yes", "--no-journal", "--no-verify"};
     verb.meanwhile = [] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); };

@@ -145,7 +145,9 @@ TEST(Verify, EachWriteIsReadBackOnAnAdaptorUnlessTheUserSaysNot) {
         EXPECT_EQ(r.status, c.status) << (c.verify ? c.verify : "-") << ": " << r.err;
         std::size_t reads = 0;
         for (const std::string& line : read_lines(dir + "/trace")) reads += line.rfind("R ", 0) == 0 ? 1U : 0U;
-        EXPECT_EQ(reads, c.reads) << (c.verify ? c.verify : "-") << " " << (c.option ? c.option : "");
+        // Besides the read-backs, a whole-card write's capacity check: frames 0 and 512.
+        const std::size_t capacity_check = c.status == 0 ? 2 : 0;
+        EXPECT_EQ(reads, c.reads + capacity_check) << (c.verify ? c.verify : "-") << " " << (c.option ? c.option : "");
     }
 }
 

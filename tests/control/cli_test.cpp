@@ -139,7 +139,7 @@ TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
         {{"list", "--wait", "300"}, 64, "qor: --wait takes a number from 0 to 255, not '300'"},
         {{"list", "--wait", "256"}, 64, "qor: --wait takes a number from 0 to 255, not '256'"},
         {{"delete", "--yes", "16"}, 64, "qor: SAVE is a first block 1 to 15 or a name, not 16"},
-        {{"export", "--json", "1"}, 64, "qor: --json goes with list, diff and history"},
+        {{"export", "--json", "1"}, 64, "qor: --json goes with list, diff, probe and history"},
         {{"--version", "extra"}, 64, "qor: --version stands alone: qor --version"},
         {{"list", "--tries", "-1"}, 64, "qor: --tries takes a number from 0 (for ever) to 1000000, not '-1'"},
     };
@@ -275,8 +275,10 @@ TEST_F(CliTest, AWriteVerbReadsEachFrameOnceAndWritesOnlyWhatChanges) {
         {"restore, two frames differ", nearly, {"restore", "want.mcr"}, 1024, {100, 700}},
         {"restore of the card it holds", card, {"restore", "want.mcr"}, 1024, {}},
         {"format of a formatted card", CardImage::formatted(), {"format"}, 1024, {}},
-        // The directory once for the name, the save's two blocks' frames once.
-        {"delete by name", card, {"delete", "BISLPS-00002B"}, 15 + 3 * 64, {3, 7, 12}},
+        // The directory once for the name, the save's three blocks' frames
+        // once, and (it writes block 12, above the half) the capacity
+        // check's frames 0 and 512.
+        {"delete by name", card, {"delete", "BISLPS-00002B"}, 15 + 3 * 64 + 2, {3, 7, 12}},
     };
     for (const Case& c : cases) {
         put_card(c.before);
