@@ -27,6 +27,11 @@ constexpr std::uint8_t DIR_TOP = 0x51;
 constexpr std::uint8_t DIR_MIDDLE = 0x52;
 constexpr std::uint8_t DIR_LAST = 0x53;
 constexpr std::uint8_t DIR_FREE = 0xA0;
+// What the console's delete leaves: the first, middle and last state with
+// the free group's high half.
+constexpr std::uint8_t DIR_DELETED_TOP = 0xA1;
+constexpr std::uint8_t DIR_DELETED_MIDDLE = 0xA2;
+constexpr std::uint8_t DIR_DELETED_LAST = 0xA3;
 constexpr std::uint8_t DIR_STATE_GROUP = 0xF0;  // free when (state & group) == DIR_FREE
 constexpr std::uint8_t LINK_NONE = 0xFF;
 

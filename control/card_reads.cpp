@@ -170,6 +170,15 @@ int verb_diff(const Options& o) {
 int verb_backup(const Options& o) {
     if (o.operands.empty()) return backup_to_library(o);
     const std::string& file = o.operands[0];
+    // "-": the raw image on standard output, for a pipe into another run.
+    if (file == "-") {
+        const Card card = read_whole_card(o);
+        if (std::fwrite(card.image.data(), 1, card.image.size(), stdout) != card.image.size() ||
+            std::fflush(stdout) != 0) {
+            refuse("standard output", "the card could not be written whole", EXIT_FILE_OPEN);
+        }
+        return EXIT_OK;
+    }
     const Format* format = format_for_output(file);
     if (format == &FORMAT_SOFT) format = &FORMAT_RAW_CARD;  // MC_ALL.DAT, as command 5 writes it
     if (format == nullptr || format->kind != FORMAT_CARD || format->write_card == nullptr) {
@@ -183,15 +192,18 @@ int verb_backup(const Options& o) {
     return EXIT_OK;
 }
 
-int verb_export(const Options& o) {
-    const std::string given = o.operands.size() > 1 ? o.operands[1] : "";
-    const Format* format = given.empty() ? &FORMAT_MCS : format_for_output(given);
-    if (format == nullptr || format->kind != FORMAT_SAVE || format->write_save == nullptr) {
-        usage("cannot tell a save format from the name " + given + " (" + format_extensions(FORMAT_SAVE) +
-              ", MC_ONE.DAT, a save's name)");
-    }
-    if (!given.empty()) check_target(given, false);
-    const std::uint8_t b = find_block(o.operands[0]);
+namespace {
+
+// A file that is there already is replaced only with --force.
+void check_new(const Options& o, const std::string& path) {
+    if (o.force || !input_open(path.c_str())) return;
+    input_close();
+    refuse(path, "exists (--force replaces it); nothing was written", EXIT_FILE_OPEN);
+}
+
+// The save whose first block is `b`, read off the card as command 1 reads
+// it.
+Save read_save_at(std::uint8_t b, const std::string& what) {
     Bytes soft;
     progress_begin(0, false);
     output_to_memory(&soft);
@@ -199,12 +211,76 @@ int verb_export(const Options& o) {
     output_to_memory(nullptr);
     Save save;
     std::string error;
-    if (!FORMAT_SOFT.read_save(soft, "", &save, &error)) refuse(o.operands[0], error, EXIT_BAD_CHAIN);
-    std::string file = given;
-    if (file.empty()) file = file_name_for(save_name(save)) + ".mcs";
-    if (format == &FORMAT_RAW_SAVE && base_name(file) != save_name(save)) {
-        usage("a raw save's file name is its save's name: " + save_name(save));
+    if (!FORMAT_SOFT.read_save(soft, "", &save, &error)) refuse(what, error, EXIT_BAD_CHAIN);
+    return save;
+}
+
+// A raw save's file is named by its save's name: a name no file can carry
+// (a control byte, a path separator) is said before anything is written.
+void check_raw_name(const std::string& file, const std::string& name) {
+    const std::string fault = save_name_fault(name);
+    if (!fault.empty())
+        refuse(name, "no raw save's file can carry this name: " + fault + "; nothing was written", EXIT_FILE_OPEN);
+    if (base_name(file) != name) usage("a raw save's file name is its save's name: " + name);
+}
+
+// export --all DIR: every save of the card, each into DIR/NAME.mcs; the
+// names are all checked before the first block is read. A save whose chain
+// is broken is said and passed over (the status then says so).
+int export_all(const Options& o) {
+    const std::string folder = o.operands[0];
+    if (!host_make_directories(folder.c_str())) refuse(folder, host_file_error(), EXIT_FILE_OPEN);
+    const Card directory = read_directory(false);
+    std::vector<std::uint8_t> firsts;
+    int status = EXIT_OK;
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        if (card_frame(directory, b)[DIR_STATE] != DIR_TOP) continue;
+        std::vector<std::uint8_t> blocks;
+        if (chain_walk(directory.image.data(), BLOCKS, static_cast<std::uint8_t>(b), &blocks) != CHAIN_LAST) {
+            std::fprintf(stderr, "qor: the save at block %u: passed over, its chain of blocks is broken\n", b);
+            status = EXIT_BAD_CHAIN;
+            continue;
+        }
+        firsts.push_back(static_cast<std::uint8_t>(b));
     }
+    std::vector<std::string> files;
+    for (const std::uint8_t b : firsts) {
+        const std::string name = directory_name(card_frame(directory, b));
+        files.push_back(folder + "/" + file_name_for(name) + ".mcs");
+        check_new(o, files.back());
+    }
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+        const Save save = read_save_at(firsts[i], files[i]);
+        Bytes out;
+        FORMAT_MCS.write_save(save, &out);
+        write_whole(files[i], out, false);
+        std::printf("%s\n", files[i].c_str());
+    }
+    return status;
+}
+
+}  // namespace
+
+int verb_export(const Options& o) {
+    if (o.all) return export_all(o);
+    const std::string given = o.operands.size() > 1 ? o.operands[1] : "";
+    const Format* format = given.empty() ? &FORMAT_MCS : format_for_output(given);
+    if (format == nullptr || format->kind != FORMAT_SAVE || format->write_save == nullptr) {
+        usage("cannot tell a save format from the name " + given + " (" + format_extensions(FORMAT_SAVE) +
+              ", MC_ONE.DAT, a save's name)");
+    }
+    if (!given.empty()) {
+        check_new(o, given);
+        check_target(given, false);
+    }
+    const std::uint8_t b = find_block(o.operands[0]);
+    const Save save = read_save_at(b, o.operands[0]);
+    std::string file = given;
+    if (file.empty()) {
+        file = file_name_for(save_name(save)) + ".mcs";
+        check_new(o, file);
+    }
+    if (format == &FORMAT_RAW_SAVE) check_raw_name(file, save_name(save));
     Bytes out;
     format->write_save(save, &out);
     write_whole(file, out, false);

@@ -16,3 +16,4 @@ int verb_restore(const Options& o);
 int verb_import(const Options& o);
 int verb_delete(const Options& o);
 int verb_format(const Options& o);
+int verb_undelete(const Options& o);

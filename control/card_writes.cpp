@@ -8,6 +8,7 @@
 
 #include "base/shared.h"
 #include "card/block.h"
+#include "card/chain.h"
 #include "card/layout.h"
 #include "commands/common.h"
 #include "commands/import_plan.h"
@@ -108,13 +109,24 @@ int verb_restore(const Options& o) {
     // A library backup by its number or name, as history lists it, where
     // no file of that name is here.
     std::string backup;
-    if (!read_whole_file(file, &bytes, &error) && library_backup_named(file, &backup)) {
+    if (file == "-") {
+        // A card from standard input, as another run's backup - gives it.
+        if (console_input_is_terminal()) usage("restore - reads the card from standard input, which is a terminal");
+        bytes = read_standard_input();
+        file = "standard input";
+    } else if (!read_whole_file(file, &bytes, &error) && library_backup_named(file, &backup)) {
         std::fprintf(stderr, "qor: restore: the library's backup %s\n", backup.c_str());
         file = backup;
     }
     if (bytes.empty()) bytes = read_whole(file);
     const Format* format = format_of_content(bytes);
-    if (format == nullptr || format->kind != FORMAT_CARD) refuse(file, "not a card of a known format", EXIT_FILE_OPEN);
+    if (format != nullptr && format->kind == FORMAT_SAVE) {
+        refuse(file,
+               std::string("one save (") + format->title + "), not a card: qor import " + file +
+                   " puts it on the card beside the others",
+               EXIT_FILE_OPEN);
+    }
+    if (format == nullptr) refuse(file, "not a card of a known format", EXIT_FILE_OPEN);
     Card card;
     if (!format->read_card(bytes, &card, &error)) refuse(file, error, EXIT_FILE_OPEN);
     confirm_card_write(o, "restore " + file + " onto the whole card");
@@ -176,6 +188,89 @@ int verb_delete(const Options& o) {
         progress_begin(0, false);
         kill_soft(b);
     });
+    return EXIT_OK;
+}
+
+namespace {
+
+// The console deletes a save by its directory frames' states alone: 0xA1
+// its first block, 0xA2 a middle one, 0xA3 its last; links, names and
+// data stay. Its blocks, first to last, where its chain is whole and no
+// block has been taken by another save or freed since; else the run ends
+// naming the block.
+std::vector<std::uint8_t> deleted_chain(const Card& directory, std::uint8_t first, const std::string& what) {
+    std::vector<std::uint8_t> blocks;
+    std::uint8_t b = first;
+    const std::uint8_t* top = card_frame(directory, first);
+    const auto sized =
+        static_cast<unsigned>((top[DIR_SIZE] | top[DIR_SIZE + 1] << 8 | top[DIR_SIZE + 2] << 16) / BLOCK_BYTES);
+    while (true) {
+        const std::uint8_t state = card_frame(directory, b)[DIR_STATE];
+        const std::uint8_t want = blocks.empty() ? DIR_DELETED_TOP : DIR_DELETED_MIDDLE;
+        const bool last = card_frame(directory, b)[DIR_LINK] == LINK_NONE;
+        if (state != want && !(last && !blocks.empty() && state == DIR_DELETED_LAST)) {
+            refuse(what,
+                   "block " + std::to_string(b) + " of the deleted save was " +
+                       ((state & DIR_STATE_GROUP) == DIR_FREE ? "freed" : "taken by another save") +
+                       " since: it cannot be brought back; nothing was written",
+                   EXIT_BAD_CHAIN);
+        }
+        blocks.push_back(b);
+        if (last) break;
+        std::uint8_t next = 0;
+        if (chain_step(card_frame(directory, b)[DIR_LINK], nullptr, &next) != CHAIN_ON ||
+            blocks.size() >= LAST_DATA_BLOCK) {
+            refuse(what,
+                   "the deleted save's chain of blocks is broken after block " + std::to_string(b) +
+                       "; nothing was written",
+                   EXIT_BAD_CHAIN);
+        }
+        for (const std::uint8_t c : blocks) {
+            if (c == next)
+                refuse(what,
+                       "the deleted save's chain runs back into block " + std::to_string(c) + "; nothing was written",
+                       EXIT_BAD_CHAIN);
+        }
+        b = next;
+    }
+    if (sized != 0 && sized != blocks.size()) {
+        refuse(what,
+               "the deleted save says " + std::to_string(sized) + " blocks and its chain has " +
+                   std::to_string(blocks.size()) + "; nothing was written",
+               EXIT_BAD_CHAIN);
+    }
+    return blocks;
+}
+
+}  // namespace
+
+// undelete SAVE: a save the console deleted (by its first block, or its
+// name), brought back by its directory frames' states, journaled.
+int verb_undelete(const Options& o) {
+    const Card directory = read_directory(false);
+    const std::string& what = o.operands[0];
+    std::uint8_t first = 0;
+    for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
+        const std::uint8_t* frame = card_frame(directory, b);
+        if (frame[DIR_STATE] != DIR_DELETED_TOP) continue;
+        if (what == std::to_string(b) || what == directory_name(frame)) first = static_cast<std::uint8_t>(b);
+    }
+    if (first == 0) refuse(what, "no deleted save's first block of that number or name", EXIT_NOT_TOP);
+    const std::vector<std::uint8_t> blocks = deleted_chain(directory, first, what);
+    const std::string name = directory_name(card_frame(directory, first));
+    confirm_card_write(o, "bring back the deleted save " + name + " on block" + (blocks.size() == 1 ? " " : "s ") +
+                              std::to_string(first));
+    journaled(o, [&] {
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            std::memcpy(frame_buffer, card_frame(directory, blocks[k]), FRAME_BYTES);
+            frame_buffer[DIR_STATE] = k == 0 ? DIR_TOP : k + 1 == blocks.size() ? DIR_LAST : DIR_MIDDLE;
+            frame_buffer[FRAME_CHECKSUM] = frame_checksum(frame_buffer);
+            write_frame(directory_address(blocks[k]));
+        }
+    });
+    std::fprintf(stderr, "qor: %s is back on block%s", name.c_str(), blocks.size() == 1 ? "" : "s");
+    for (const std::uint8_t b : blocks) std::fprintf(stderr, " %u", b);
+    std::fprintf(stderr, "\n");
     return EXIT_OK;
 }
 

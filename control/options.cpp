@@ -21,7 +21,8 @@ const OptionRow OPTIONS[] = {
     {"--tries", "N", OPT_TRIES,
      "a frame that fails N attempts in a row ends the run (status 67;\ndefault 100, 0 for ever)"},
     {"--quiet", nullptr, OPT_QUIET, "no progress bar"},
-    {"--force", nullptr, OPT_FORCE, "write although a write verb on this card was cut off"},
+    {"--force", nullptr, OPT_FORCE,
+     "write although a write verb on this card was cut off; replace a\nfile export would write"},
     {"--no-journal", nullptr, OPT_NO_JOURNAL, "write without a journal (no undo, no resume)"},
     {"--link", "LINK", OPT_LINK, "the card (QOR_LINK; the links are listed below)"},
     {"--wait", "N", OPT_WAIT,
@@ -32,7 +33,7 @@ const OptionRow OPTIONS[] = {
     {"--json", nullptr, OPT_JSON, "one JSON object a line"},
     {"--icons", nullptr, OPT_ICONS, "with --json: each save's title and icon frames, as hex"},
     {"--changed", nullptr, OPT_CHANGED, "write only the frames that differ, and say how many"},
-    {"--all", nullptr, OPT_ALL, "write every frame, those that hold their bytes already too"},
+    {"--all", nullptr, OPT_ALL, "restore: write every frame; export: every save"},
     {"--label", "TEXT", OPT_LABEL, "the backup's label in the library"},
     {"--health", nullptr, OPT_HEALTH, "read the whole card twice, and write a free frame back"},
     {"--as", "NAME", OPT_AS, "the name a raw save goes on the card under"},
@@ -138,6 +139,8 @@ void check(const Options& o, const Verb* table, unsigned count) {
     if (o.icons && !o.json) usage("--icons goes with list --json");
     if (o.verify && o.no_verify) usage("--verify and --no-verify say opposite things");
     if (o.all && o.changed) usage("--all and --changed say opposite things");
+    if (o.all && o.verb->run != nullptr && std::string(o.verb->name) == "export" && o.operands.size() != 1)
+        usage("export --all takes one DIR");
     if ((o.given & OPT_LABEL) != 0 && !o.operands.empty()) usage("--label goes with a backup into the library");
     if (!o.as.empty() && o.operands.size() != 1) usage("--as names the save of one raw save file");
     if (!o.as.empty() && !save_name_fault(o.as).empty()) usage("--as " + save_name_fault(o.as));

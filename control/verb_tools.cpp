@@ -44,6 +44,17 @@ void write_whole(const std::string& path, const Bytes& bytes, bool card) {
     if (!write_whole_file(path, bytes, card, &error)) refuse(path, error, EXIT_FILE_OPEN);
 }
 
+Bytes read_standard_input() {
+    constexpr std::size_t MOST = 1 << 20;  // far above the largest card file
+    Bytes bytes;
+    std::uint8_t chunk[1 << 14];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (bytes.size() > MOST) refuse("standard input", "more than any card file holds", EXIT_FILE_OPEN);
+    }
+    return bytes;
+}
+
 void check_target(const std::string& path, bool card) {
     const bool begun = card ? output_begin_card(path.c_str()) : output_begin(path.c_str());
     if (!begun) refuse(path, std::string(host_file_error()) + "; nothing was read", EXIT_FILE_OPEN);

@@ -20,6 +20,9 @@ void write_whole(const std::string& path, const Bytes& bytes, bool card);
 // Whether `path` can be written, found out before the card is read for it:
 // an output begun there and dropped again, which leaves nothing behind.
 void check_target(const std::string& path, bool card);
+// Standard input read to its end (a card from a pipe), at most a card
+// file's size and a little more.
+Bytes read_standard_input();
 
 // Writing the card: asked at a terminal; through a pipe only with --yes. A
 // "no" ends the run with EXIT_OK and "nothing was written".

@@ -27,12 +27,15 @@ const Verb VERBS[] = {
      "restore FILE [--changed]",
      "FILE (any card format, or a library backup's number or name)\nonto the card: only the frames that differ are "
      "written\n(--changed says how many; --all writes every frame)"},
-    {"export", verb_export, "SAVE [FILE]", 0, 1, 2, false, true, true, "export SAVE [FILE]",
+    {"export", verb_export, "SAVE [FILE]", OPT_ALL, 1, 2, false, true, true, "export SAVE [FILE] | --all DIR",
      "one save (its first block, or its name) into FILE\n({save formats}, MC_ONE.DAT, or the save's name;\ndefault "
-     "NAME.mcs)"},
+     "NAME.mcs; an existing FILE only with --force); --all: every\nsave into DIR as NAME.mcs"},
     {"import", verb_import, "FILE...", OPT_AS | OPT_SAVE, 1, 1000, true, true, true, "import FILE...",
      "each save file onto the card, as Write One Soft does"},
     {"delete", verb_delete, "SAVE", 0, 1, 1, true, true, false, "delete SAVE", "one save zeroed and freed"},
+    {"undelete", verb_undelete, "SAVE", 0, 1, 1, true, true, false, "undelete SAVE",
+     "a save the console deleted (its first block, or its name) brought\nback, where its chain is whole and no block "
+     "was reused"},
     {"format", verb_format, "", 0, 0, 0, true, true, false, "format", "the whole card formatted"},
     {"resume", verb_resume, "", 0, 0, 0, true, true, false, "resume",
      "finish the step or the undo or redo that was cut off on this card"},

@@ -1,5 +1,7 @@
 // GIF through giflib: every icon frame as one image of an animation that
 // loops for ever, written into memory through giflib's output callback.
+// A GIF has one transparent colour: the first of the palette's
+// transparent entries (those of colour 0) stands for all of them.
 #include <gif_lib.h>
 
 #include <vector>
@@ -74,7 +76,11 @@ bool icon_gif(const Icon& icon, unsigned scale, Bytes* out, std::string* error) 
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
                 const auto p = static_cast<unsigned>(y) / scale * ICON_SIZE + static_cast<unsigned>(x) / scale;
-                line[static_cast<std::size_t>(x)] = icon.pixels[f][p];
+                // One transparent index a frame: every transparent entry's
+                // pixels take it, as the PNG shows each of them so.
+                const GifPixelType pixel = icon.pixels[f][p];
+                line[static_cast<std::size_t>(x)] =
+                    icon.transparent[pixel] ? static_cast<GifPixelType>(transparent) : pixel;
             }
             if (EGifPutLine(gif, line.data(), side) == GIF_ERROR) return failed(gif, error);
         }

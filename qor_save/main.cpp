@@ -276,8 +276,8 @@ int split(const Options& o) {
     const std::string& top = o.operands[1];
     std::vector<GameCard> cards;
     for (const Save& save : saves) {
-        const std::string code = save_product(save_name(save));
-        bool loaded = code.empty();
+        const std::string code = save_code(save_name(save));
+        bool loaded = false;
         for (const GameCard& c : cards) loaded = loaded || c.code == code;
         for (unsigned channel = 1; !loaded && channel <= GAME_CHANNELS; ++channel) {
             const std::string path = top + "/" + game_card_path(layout, code, channel);
@@ -292,13 +292,10 @@ int split(const Options& o) {
             cards.push_back({code, channel, held_card, false});
         }
     }
-    std::vector<std::string> conflicts;
+    std::vector<std::string> notes;
     std::vector<std::string> left_out;
-    split_by_game(saves, o.force, &cards, &conflicts, &left_out);
-    if (!conflicts.empty()) {
-        for (const std::string& why : conflicts) fail(in, why, STATUS_NOT_WRITTEN);
-        return fail(top, "--force replaces a save of the same name; nothing was written", STATUS_NOT_WRITTEN);
-    }
+    split_by_game(saves, o.force, &cards, &notes, &left_out);
+    for (const std::string& note : notes) std::fprintf(stderr, "qor-save: %s\n", note.c_str());
     for (const GameCard& c : cards) {
         if (!c.changed) continue;
         const std::string path = top + "/" + game_card_path(layout, c.code, c.channel);

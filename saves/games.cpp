@@ -9,17 +9,6 @@
 #include "saves/diff.h"
 #include "saves/formats.h"
 
-namespace {
-
-constexpr std::size_t PRODUCT_AT = 2;
-constexpr std::size_t PRODUCT_CHARS = 10;
-
-}  // namespace
-
-std::string save_product(const std::string& name) {
-    return save_name_fault(name).empty() ? name.substr(PRODUCT_AT, PRODUCT_CHARS) : "";
-}
-
 unsigned card_free_blocks(const Card& card) {
     unsigned free = 0;
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
@@ -97,58 +86,62 @@ void card_remove_save(Card* card, unsigned first) {
 }
 
 void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<GameCard>* cards,
-                   std::vector<std::string>* conflicts, std::vector<std::string>* left_out) {
-    std::vector<std::string> names;  // the saves seen, so that none replaces another of the same card
+                   std::vector<std::string>* notes, std::vector<std::string>* left_out) {
     for (const Save& save : saves) {
         const std::string name = save_name(save);
-        const std::string code = save_product(name);
-        if (code.empty()) {
-            left_out->push_back(name + " (its name carries no product code)");
-            continue;
-        }
-        if (std::find(names.begin(), names.end(), name) != names.end()) {
-            left_out->push_back(name + " (a second save of that name)");
-            continue;
-        }
-        names.push_back(name);
-        // The save of that name on one of the game's cards.
+        const std::string code = save_code(name);
+        const std::string where = code.empty() ? "the numbered card" : code;
+        // Alike on one of the game's cards: there already. Of other
+        // contents: replaced with `replace`, else passed over.
         bool there = false;
-        bool conflict = false;
+        std::string held_elsewhere;
         for (GameCard& c : *cards) {
-            for (unsigned first = 0; c.code == code && !there && !conflict && (first = find_save(c.card, name)) != 0;) {
-                Save held;
-                std::string error;
-                if (save_from_card(c.card, first, &held, &error) && saves_alike(held, save)) {
-                    there = true;
-                } else if (replace) {
-                    card_remove_save(&c.card, first);
-                    c.changed = true;
-                } else {
-                    conflicts->push_back(name + " (" + code + "-" + std::to_string(c.channel) +
-                                         " holds another save of that name)");
-                    conflict = true;
-                }
+            if (c.code != code || there) continue;
+            const unsigned first = find_save(c.card, name);
+            if (first == 0) continue;
+            Save held;
+            std::string error;
+            if (save_from_card(c.card, first, &held, &error) && saves_alike(held, save)) {
+                there = true;
+            } else if (replace) {
+                card_remove_save(&c.card, first);
+                c.changed = true;
+            } else if (held_elsewhere.empty()) {
+                held_elsewhere = where + "-" + std::to_string(c.channel);
             }
         }
-        if (there || conflict) continue;
+        if (there) continue;
         unsigned last_channel = 0;
-        bool placed = false;
+        GameCard* onto = nullptr;
         for (GameCard& c : *cards) {
             if (c.code != code) continue;
             last_channel = std::max(last_channel, c.channel);
-            if (!placed && card_add_save(&c.card, save)) placed = c.changed = true;
+            if (onto == nullptr && find_save(c.card, name) == 0 && card_free_blocks(c.card) >= save_blocks(save))
+                onto = &c;
         }
-        if (placed) continue;
-        if (last_channel >= GAME_CHANNELS) {
-            left_out->push_back(name + " (the game's " + std::to_string(GAME_CHANNELS) + " channels are full)");
-            continue;
+        if (onto == nullptr) {
+            if (last_channel >= GAME_CHANNELS) {
+                left_out->push_back(name + " (" + where + "'s " + std::to_string(GAME_CHANNELS) +
+                                    " channels are full)");
+                continue;
+            }
+            cards->push_back({code, last_channel + 1, formatted_card(), false});
+            onto = &cards->back();
         }
-        cards->push_back({code, last_channel + 1, formatted_card(), true});
-        card_add_save(&cards->back().card, save);
+        card_add_save(&onto->card, save);
+        onto->changed = true;
+        const std::string put = where + "-" + std::to_string(onto->channel);
+        if (!held_elsewhere.empty()) {
+            notes->push_back(name + ": " + held_elsewhere + " holds another save of that name: put on " + put +
+                             " (--force replaces it there)");
+        } else if (code.empty()) {
+            notes->push_back(name + ": its name carries no product code: put on " + put);
+        }
     }
 }
 
 std::string game_card_path(GameLayout layout, const std::string& code, unsigned channel) {
     const std::string folder = layout == LAYOUT_SD2PSX ? "MemoryCards/PS1/" : "MemoryCards/";
-    return folder + code + "/" + code + "-" + std::to_string(channel) + ".mcd";
+    const std::string card = !code.empty() ? code : layout == LAYOUT_SD2PSX ? "Card1" : "MemoryCard1";
+    return folder + card + "/" + card + "-" + std::to_string(channel) + ".mcd";
 }

@@ -15,10 +15,6 @@ enum GameLayout { LAYOUT_MEMCARDPRO, LAYOUT_SD2PSX };
 // A device keeps channels 1 to 8 of one game.
 constexpr unsigned GAME_CHANNELS = 8;
 
-// The product code a save's name carries ("SCUS-94423"), "" where the name
-// is no save name.
-std::string save_product(const std::string& name);
-
 // The data blocks of `card` that count as free (state 0xA0 to 0xAF).
 unsigned card_free_blocks(const Card& card);
 // Puts `save` on the lowest free blocks of `card`: its first directory
@@ -42,21 +38,24 @@ bool saves_in_file(const Bytes& file, const std::string& path, std::vector<Save>
                    std::vector<std::string>* broken, std::string* error);
 
 struct GameCard {
-    std::string code;  // the game's product code
+    std::string code;  // the game's product code; "" for the device's own numbered card
     unsigned channel;  // 1 to GAME_CHANNELS
     Card card;
     bool changed = false;  // a save was put on it
 };
-// Puts each save on its game's cards, in the order the saves come: the
-// cards a device holds already are in *cards on entry (the channels of
-// each game in order). A save whose name a game's card holds alike is
-// there already; one that differs is replaced only with `replace`, and
-// named in *conflicts otherwise. A save goes on the first channel with
-// room, or on a new channel after the last. Saves whose name carries no
-// product code, a second save of one name, and those past a game's last
-// channel go into *left_out, by name first.
+// Puts each save on its game's cards (those of the product code its name
+// carries, save_code), in the order the saves come: the cards a device
+// holds already are in *cards on entry (the channels of each game in
+// order). A save that a game's card holds alike is there already. One of a
+// name a card holds with other contents replaces it with `replace`; else
+// it goes on, as the devices' own tools put it, to the first channel that
+// holds no save of its name and has room, and that is said in *notes. A
+// save whose name carries no product code goes on the device's numbered
+// card (code ""), said in *notes. Only a save past its game's last channel
+// goes into *left_out, by name first.
 void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<GameCard>* cards,
-                   std::vector<std::string>* conflicts, std::vector<std::string>* left_out);
+                   std::vector<std::string>* notes, std::vector<std::string>* left_out);
 // Where a game's card of `channel` lies in the device's folders, under its
-// SD card's top.
+// SD card's top; with code "", the device's numbered card
+// (MemoryCards/MemoryCard1/MemoryCard1-N.mcd, MemoryCards/PS1/Card1/Card1-N.mcd).
 std::string game_card_path(GameLayout layout, const std::string& code, unsigned channel);

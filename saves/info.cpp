@@ -29,7 +29,7 @@ constexpr const char* LOWER_HALF = "\u2584";
 constexpr const char* COLOUR_OFF = "\x1b[0m";
 
 std::string region_of(const std::string& name) {
-    if (!save_name_fault(name).empty()) return "";
+    if (save_code(name).empty()) return "";
     switch (name[1]) {
         case 'I': return "Japan";
         case 'A': return "the Americas";
@@ -38,7 +38,7 @@ std::string region_of(const std::string& name) {
     }
 }
 
-std::string product_of(const std::string& name) { return save_name_fault(name).empty() ? name.substr(2, 10) : ""; }
+std::string product_of(const std::string& name) { return save_code(name); }
 
 const std::uint8_t* title_frame(const Save& save) { return save.data.data(); }
 

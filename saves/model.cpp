@@ -33,12 +33,23 @@ std::string save_name(const Save& save) { return directory_name(save.frames.fron
 
 unsigned save_blocks(const Save& save) { return static_cast<unsigned>(save.frames.size()); }
 
-std::string save_name_fault(const std::string& name) {
-    bool ok = name.size() >= GAME_PART && name.size() <= SAVE_NAME_CHARS && name[0] == 'B' &&
-              (name[1] == 'I' || name[1] == 'A' || name[1] == 'E') && name[2 + PRODUCT_LETTERS] == '-';
+std::string save_code(const std::string& name) {
+    bool ok = name.size() >= GAME_PART && name[0] == 'B' && (name[1] == 'I' || name[1] == 'A' || name[1] == 'E');
+    // Real cards hold a P or an underscore where the dash goes.
+    const char dash = ok ? name[2 + PRODUCT_LETTERS] : 0;
+    ok = ok && (dash == '-' || dash == 'P' || dash == '_');
     for (std::size_t i = 2; ok && i < 2 + PRODUCT_LETTERS; ++i) ok = name[i] >= 'A' && name[i] <= 'Z';
     for (std::size_t i = 3 + PRODUCT_LETTERS; ok && i < GAME_PART; ++i) ok = name[i] >= '0' && name[i] <= '9';
-    for (std::size_t i = GAME_PART; ok && i < name.size(); ++i) ok = name[i] > 0x20 && name[i] < 0x7F;
+    if (!ok) return "";
+    return name.substr(2, PRODUCT_LETTERS) + "-" + name.substr(3 + PRODUCT_LETTERS, PRODUCT_DIGITS);
+}
+
+std::string save_name_fault(const std::string& name) {
+    // The game's own characters: what a card holds and a file's name can
+    // carry (a space too; no path separator, no control byte).
+    bool ok = !save_code(name).empty() && name.size() <= SAVE_NAME_CHARS;
+    for (std::size_t i = GAME_PART; ok && i < name.size(); ++i)
+        ok = name[i] >= 0x20 && name[i] < 0x7F && name[i] != '/';
     if (ok) return "";
     return "'" + name +
            "' is not a save's name (B, a region letter I, A or E, a product code such as SLUS-00067, then the "

@@ -51,6 +51,12 @@ unsigned save_blocks(const Save& save);
 // E), a product code of four capitals, '-' and five digits, then the
 // game's own printable characters, 20 at most. "" if it is; else the rule.
 std::string save_name_fault(const std::string& name);
+// The product code a save's name carries, as the devices read it: the ten
+// characters after "B" and the region letter, with a dash where a card
+// holds a P or an underscore ("BASLUSP00892..." is "SLUS-00892"); "" where
+// the name carries none. Whatever follows the code (a space and the
+// game's text, too) is the game's own.
+std::string save_code(const std::string& name);
 
 // A file name made from a save's name, as people expect one: printable
 // ASCII kept; control bytes, bytes above 0x7E, path separators (/ and \)

@@ -133,7 +133,9 @@ TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
         {{"export", "4"}, 8, "qor: Not top of data"},
         {{"export", "1", "x.gme"}, 64, "qor: cannot tell a save format from the name x.gme"},
         {{"backup", "x.mcs"}, 64, "qor: cannot tell a card format from the name x.mcs"},
-        {{"restore", "--yes", "good.mcs"}, 4, "qor: good.mcs: not a card of a known format"},
+        {{"restore", "--yes", "good.mcs"},
+         4,
+         "qor: good.mcs: one save (MCS save), not a card: qor import good.mcs puts it on the card"},
         {{"list", "extra"}, 64, "qor: list takes no arguments"},
         {{"frobnicate"}, 64, "qor: unknown verb 'frobnicate'"},
         {{"list", "--wait", "300"}, 64, "qor: --wait takes a number from 0 to 255, not '300'"},
@@ -307,6 +309,47 @@ TEST_F(CliTest, AWriteVerbReadsEachFrameOnceAndWritesOnlyWhatChanges) {
     EXPECT_EQ(verb({"restore", "want.mcr", "--all", "--yes"}).status, 0);
     EXPECT_EQ(writes().size(), 1024U) << "--all writes every frame";
     EXPECT_EQ(verb({"restore", "want.mcr", "--all", "--changed", "--yes"}).status, 64);
+}
+
+// A save the console deleted (its states alone turned) comes back whole by
+// its name or its first block; one whose block was reused does not; a cut
+// off undelete is taken back by undo.
+TEST_F(CliTest, UndeleteBringsBackASaveTheConsoleDeleted) {
+    CardImage deleted = sample_card();
+    const unsigned chain[] = {3, 7, 12};  // BISLPS-00002B's blocks
+    for (const unsigned b : chain) {
+        deleted.directory(b)[0] = static_cast<std::uint8_t>(deleted.directory(b)[0] + 0x50);  // 0x5x to 0xAx
+        deleted.fix_checksum(b);
+    }
+    for (const char* save : {"BISLPS-00002B", "3"}) {
+        put_card(deleted);
+        const RunResult r = verb({"undelete", "--yes", save});
+        EXPECT_EQ(r.status, 0) << save << ": " << r.err;
+        EXPECT_EQ(card_bytes(), sample_card().bytes) << save;
+    }
+    CardImage reused = deleted;
+    reused.set_entry(7, 0x51, 0xFF, 0xFF, "BESLES-00077NEW");
+    put_card(reused);
+    const RunResult refused = verb({"undelete", "--yes", "3"});
+    EXPECT_EQ(refused.status, 32) << refused.err;
+    EXPECT_NE(refused.err.find("block 7 of the deleted save was taken by another save since"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(card_bytes(), reused.bytes);
+    EXPECT_EQ(verb({"undelete", "--yes", "4"}).status, 8) << "no deleted save begins there";
+    put_card(deleted);
+    ASSERT_EQ(verb({"undelete", "--yes", "3"}).status, 0);
+    ASSERT_EQ(verb({"undo", "--yes"}).status, 0);
+    EXPECT_EQ(card_bytes(), deleted.bytes) << "undone as any step";
+    // Cut off after its first frame, it is taken back whole.
+    put_card(deleted);
+    Program cut = program;
+    cut.args = {"undelete", "--yes", "3", "--flame=200", "--wait=0"};
+    std::remove(program.path("trace").c_str());
+    kill_after_writes(&cut, program.path("trace"), 1);
+    ASSERT_EQ(cut.run("").status, 128 + 9);
+    EXPECT_NE(card_bytes(), deleted.bytes);
+    ASSERT_EQ(verb({"undo", "--yes"}).status, 0);
+    EXPECT_EQ(card_bytes(), deleted.bytes) << "the cut-off undelete taken back";
 }
 
 // At a terminal: the question, and one progress bar on standard error that

@@ -48,15 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<GameCard> cards;
     for (const Save& save : saves_b) {
-        const std::string code = save_product(save_name(save));
-        if (code.empty()) continue;
+        const std::string code = save_code(save_name(save));
         GameCard held{code, 1, formatted_card(), false};
         if (card_add_save(&held.card, save)) cards.push_back(held);
     }
-    std::vector<std::string> conflicts;
+    std::vector<std::string> notes;
     std::vector<std::string> left_out;
-    split_by_game(saves_a, true, &cards, &conflicts, &left_out);
-    if (!conflicts.empty()) std::abort();
+    split_by_game(saves_a, true, &cards, &notes, &left_out);
     for (const Save& save : saves_a) {
         bool out = false;
         for (const std::string& why : left_out) out = out || why.rfind(save_name(save) + " (", 0) == 0;

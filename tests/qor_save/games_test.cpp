@@ -123,9 +123,10 @@ TEST(GameCards, SplitIntoEachLayoutAndJoinBack) {
 }
 
 // Onto a device's folders that hold cards already: a save goes on the
-// game's first channel with room, else on the next; a save of the same
-// name that differs is replaced only with --force. Join refuses saves that
-// do not fit on one card, naming them.
+// game's first channel with room, else on the next; a save of a name a
+// channel holds with other contents goes on the next channel, said, and
+// replaces it only with --force. Join refuses saves that do not fit on one
+// card, naming them.
 TEST(GameCards, SplitOntoCardsADeviceHoldsAndJoinSaysWhatDoesNotFit) {
     const std::string dir = make_temp_dir();
     CardImage held = CardImage::formatted();
@@ -139,12 +140,18 @@ TEST(GameCards, SplitOntoCardsADeviceHoldsAndJoinSaysWhatDoesNotFit) {
     put_save(&card, 7, 1, "BASCUS-94423SAME");
     card.block(7)[500] ^= 1;  // another save of that name
     write_file(dir + "/card.mcr", card.bytes);
-    const RunResult refused = save_tool(dir, {"split", "card.mcr", ".", "--layout", "memcardpro"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("BASCUS-94423SAME (SCUS-94423-1 holds another save of that name)"), std::string::npos)
-        << refused.err;
-    EXPECT_EQ(read_file(channel1), held.bytes);
-    EXPECT_FALSE(file_exists(dir + "/MemoryCards/SCUS-94423/SCUS-94423-2.mcd"));
+    const RunResult beside = save_tool(dir, {"split", "card.mcr", ".", "--layout", "memcardpro"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_NE(beside.err.find("BASCUS-94423SAME: SCUS-94423-1 holds another save of that name: put on SCUS-94423-2"),
+              std::string::npos)
+        << beside.err;
+    EXPECT_EQ(read_file(channel1), held.bytes) << "the channel's own save kept";
+    const auto two = saves_by_name(read_file(dir + "/MemoryCards/SCUS-94423/SCUS-94423-2.mcd"));
+    EXPECT_EQ(two.count("BASCUS-94423SAME"), 1U);
+    EXPECT_EQ(two.count("BASCUS-94423MORE"), 1U);
+    // With --force, onto the device as it was: replaced where it was.
+    std::system(("rm -rf " + dir + "/MemoryCards/SCUS-94423/SCUS-94423-2.mcd").c_str());
+    write_file(channel1, held.bytes);
     ASSERT_EQ(save_tool(dir, {"split", "--force", "card.mcr", ".", "--layout", "memcardpro"}).status, 0);
     const auto one = saves_by_name(read_file(channel1));
     EXPECT_EQ(one.count("BASCUS-94423BIG"), 1U);
