@@ -79,7 +79,7 @@ TEST_F(SavesTest, EverySaveExportWritesImportsAgain) {
             put_card(CardImage::formatted());
             write_file(program.path("in.mcs"), c.save);
             ASSERT_EQ(qor({"import", "--yes", "in.mcs"}).status, 0) << c.what;
-            const RunResult exported = qor({"export", "1", out});
+            const RunResult exported = qor({"export", "--force", "1", out});  // each case over the last one
             ASSERT_EQ(exported.status, 0) << c.what << " " << out << exported.err;
             EXPECT_EQ(save_tool({"info", out}).status, 0) << c.what << " " << out;
             put_card(CardImage::formatted());
