@@ -93,13 +93,14 @@ void print_other_block(std::uint8_t state, unsigned b, unsigned owner) {
 
 // The card's saves, with the first frame of each, for a diff: a save that
 // the file holds by the same name and block count is read whole.
-std::vector<Save> card_saves_against(const Card& directory, const std::vector<Save>& theirs) {
+std::vector<Save> card_saves_against(const Card& directory, const std::vector<Save>& theirs, bool* broken) {
     std::vector<Save> ours;
     for (unsigned b = FIRST_DATA_BLOCK; b <= LAST_DATA_BLOCK; ++b) {
         if (card_frame(directory, b)[DIR_STATE] != DIR_TOP) continue;
         std::vector<std::uint8_t> blocks;
         if (chain_walk(directory.image.data(), BLOCKS, static_cast<std::uint8_t>(b), &blocks) != CHAIN_LAST) {
             std::fprintf(stderr, "qor: the card's save at block %u: not compared, its chain of blocks is broken\n", b);
+            *broken = true;
             continue;
         }
         Save save;
@@ -160,10 +161,14 @@ int verb_diff(const Options& o) {
     if (!saves_in_file(read_whole(file), file, &theirs, &broken, &error)) refuse(file, error, EXIT_FILE_OPEN);
     for (const std::string& why : broken)
         std::fprintf(stderr, "qor: %s: not compared, a broken save at %s\n", file.c_str(), why.c_str());
-    const std::vector<Save> ours = card_saves_against(read_directory(true), theirs);
+    bool card_broken = false;
+    const std::vector<Save> ours = card_saves_against(read_directory(true), theirs, &card_broken);
     unsigned same = 0;
     const std::vector<SaveDifference> differences = diff_saves(ours, theirs, &same);
     print_save_differences(differences, same, o.json);
+    // A save that could not be compared leaves the answer open, as qor-save
+    // diff says of a broken save.
+    if (card_broken || !broken.empty()) return EXIT_BAD_CHAIN;
     return differences.empty() ? EXIT_OK : EXIT_DIFFERENT;
 }
 

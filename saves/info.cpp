@@ -196,6 +196,21 @@ void print_info_json(const std::string& file, const Format& format, const std::v
     std::printf("%s\n", dump(j).c_str());
 }
 
+namespace {
+
+// What differs between two saves of one name: their block counts, their
+// data, their directory frames (links and checksums apart), or both.
+std::string what_differs(const Save& a, const Save& b) {
+    if (save_blocks(a) != save_blocks(b)) return "blocks";
+    const bool data = a.data != b.data;
+    Save same_data = b;
+    same_data.data = a.data;
+    const bool directory = !saves_alike(a, same_data);
+    return data && directory ? "data and directory" : data ? "data" : "directory";
+}
+
+}  // namespace
+
 void print_save_differences(const std::vector<SaveDifference>& differences, unsigned same, bool json) {
     const auto object = [](const Save* save) { return save_object(SaveEntry{0, *save, {}, {}}); };
     if (json) {
@@ -206,8 +221,10 @@ void print_save_differences(const std::vector<SaveDifference>& differences, unsi
             if (d.kind == DIFF_ADDED) added.push_back(object(d.after));
             if (d.kind == DIFF_REMOVED) removed.push_back(object(d.before));
             if (d.kind == DIFF_CHANGED)
-                changed.push_back(
-                    {{"name", utf8_of(d.name)}, {"before", object(d.before)}, {"after", object(d.after)}});
+                changed.push_back({{"name", utf8_of(d.name)},
+                                   {"differs", what_differs(*d.before, *d.after)},
+                                   {"before", object(d.before)},
+                                   {"after", object(d.after)}});
         }
         const Json j = {{"same", same}, {"added", added}, {"removed", removed}, {"changed", changed}};
         std::printf("%s\n", dump(j).c_str());
@@ -219,10 +236,17 @@ void print_save_differences(const std::vector<SaveDifference>& differences, unsi
     for (const SaveDifference& d : differences) {
         std::printf("%c ", d.kind == DIFF_ADDED ? '+' : d.kind == DIFF_REMOVED ? '-' : '~');
         print_card_text(d.name);
+        const std::string title = save_title_bytes(d.kind == DIFF_ADDED ? *d.after : *d.before);
+        if (!title.empty()) {
+            std::printf("  ");
+            print_card_text(title);
+        }
         if (d.kind == DIFF_CHANGED) {
-            const std::string how = save_blocks(*d.before) == save_blocks(*d.after)
-                                        ? blocks(d.before) + ", other content"
-                                        : blocks(d.before) + " -> " + blocks(d.after);
+            const std::string differs = what_differs(*d.before, *d.after);
+            const std::string how = differs == "blocks" ? blocks(d.before) + " -> " + blocks(d.after)
+                                    : differs == "directory"
+                                        ? blocks(d.before) + ", the same data, another directory frame"
+                                        : blocks(d.before) + ", other " + differs;
             std::printf("  (%s)\n", how.c_str());
         } else {
             std::printf("  (%s)\n", blocks(d.kind == DIFF_ADDED ? d.after : d.before).c_str());

@@ -68,6 +68,14 @@ long colour_of(const std::uint8_t* title, unsigned index) {
     return (w(v & 31) << 16) | (w((v >> 5) & 31) << 8) | w((v >> 10) & 31);
 }
 
+// Real saves have more than one palette entry of colour 0: each is
+// transparent, in the PNG and the GIF alike.
+void second_transparent_entry(CardImage* card, unsigned first) {
+    std::uint8_t* title = card->block(first);
+    title[96 + 2 * 5] = 0;
+    title[97 + 2 * 5] = 0;
+}
+
 unsigned index_at(const std::uint8_t* icon_frame, unsigned x, unsigned y) {
     const std::uint8_t pair = icon_frame[y * 8 + x / 2];
     return x % 2 == 0 ? pair & 0x0F : pair >> 4;
@@ -186,16 +194,31 @@ TEST(GameCards, DiffSaysWhatDiffersAndExitsAsDiffDoes) {
     std::copy(a.block(3), a.block(3) + 2 * T_BLOCK, b.block(6));
     b.block(7)[100] ^= 1;
     put_save(&b, 8, 1, "BASLUS-00004NEW");
+    a.set_title(2, "Gone");
+    a.set_title(3, "Edit");
+    b.set_title(6, "Edit");
+    b.set_title(8, "New");
     const std::string dir = make_temp_dir();
     write_file(dir + "/a.mcr", a.bytes);
     write_file(dir + "/b.mcr", b.bytes);
     const RunResult text = save_tool(dir, {"diff", "a.mcr", "b.mcr"});
     EXPECT_EQ(text.status, 1) << text.err;
     EXPECT_EQ(text.out,
-              "- BASLUS-00002GONE  (1 block)\n~ BASLUS-00003EDIT  (2 blocks, other content)\n"
-              "+ BASLUS-00004NEW  (1 block)\n1 the same, 1 added, 1 removed, 1 changed\n");
+              "- BASLUS-00002GONE  Gone  (1 block)\n~ BASLUS-00003EDIT  Edit  (2 blocks, other data)\n"
+              "+ BASLUS-00004NEW  New  (1 block)\n1 the same, 1 added, 1 removed, 1 changed\n");
     const RunResult json = save_tool(dir, {"diff", "--json", "a.mcr", "b.mcr"});
     EXPECT_EQ(json.out.rfind("{\"same\":1,\"added\":[{\"name\":\"BASLUS-00004NEW\"", 0), 0U) << json.out;
+    EXPECT_NE(json.out.find("\"differs\":\"data\""), std::string::npos) << json.out;
+    // A directory byte alone: said as such, not as other data.
+    CardImage c = a;
+    c.directory(1)[0x40] ^= 0x11;
+    c.fix_checksum(1);
+    write_file(dir + "/c.mcr", c.bytes);
+    const RunResult dir_only = save_tool(dir, {"diff", "a.mcr", "c.mcr"});
+    EXPECT_NE(dir_only.out.find("(1 block, the same data, another directory frame)"), std::string::npos)
+        << dir_only.out;
+    EXPECT_NE(save_tool(dir, {"diff", "--json", "a.mcr", "c.mcr"}).out.find("\"differs\":\"directory\""),
+              std::string::npos);
     EXPECT_EQ(save_tool(dir, {"diff", "a.mcr", "a.mcr"}).status, 0);
     EXPECT_EQ(save_tool(dir, {"diff", "a.mcr"}).status, 2);
     EXPECT_EQ(save_tool(dir, {"diff", "a.mcr", "missing.mcr"}).status, 3);
@@ -205,6 +228,7 @@ TEST(GameCards, DiffSaysWhatDiffersAndExitsAsDiffDoes) {
 TEST(Icons, APngIsTheFirstIconFramePixelByPixel) {
     CardImage card = CardImage::formatted();
     put_save(&card, 1, 1, "BASLUS-00001ICON");
+    second_transparent_entry(&card, 1);
     const std::string dir = make_temp_dir();
     write_file(dir + "/card.mcr", card.bytes);
     ASSERT_EQ(save_tool(dir, {"icon", "card.mcr", "--save", "1", "-o", "icon.png", "--scale", "3"}).status, 0);
@@ -248,6 +272,7 @@ int read_gif(GifFileType* gif, GifByteType* into, int length) {
 TEST(Icons, AGifAnimatesEveryIconFrameAtTheConsolesPace) {
     CardImage card = CardImage::formatted();
     put_save(&card, 1, 1, "BASLUS-00001ICON", 3);
+    second_transparent_entry(&card, 1);
     const std::string dir = make_temp_dir();
     write_file(dir + "/card.mcr", card.bytes);
     ASSERT_EQ(save_tool(dir, {"icon", "card.mcr", "--save", "1", "-o", "icon.gif"}).status, 0);

@@ -278,3 +278,111 @@ TEST_F(SavesTest, DiffComparesTheCardWithAFileReadingOnlyWhatItMust) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names as real cards hold them: a product code with a P or an underscore
+// where the dash goes, the game's text after a space. Each goes through
+// export and import in every save format (the raw save named by its
+// name), shows its region and code in info and list, and split places it
+// by its code with a dash; a name with no code goes on the numbered card.
+TEST_F(SavesTest, RealShapedNamesRoundTripAndArePlacedByTheirCode) {
+    struct Case {
+        const char* name;
+        const char* code;  // as the devices read it
+    };
+    const Case cases[] = {
+        {"BESLES-01726 BBLIT", "SLES-01726"}, {"BASLUSP00892SAVE", "SLUS-00892"}, {"BESLES_01182CHSv1", "SLES-01182"},
+        {"BASLUS-00859 DUKES", "SLUS-00859"}, {"BESLES-02906 0", "SLES-02906"},   {"BISLPS-00001PLAIN", "SLPS-00001"},
+    };
+    for (const Case& c : cases) {
+        put_card(CardImage::formatted());
+        write_file(program.path("in.mcs"), mcs_save(1, c.name, "T"));
+        ASSERT_EQ(qor({"import", "--yes", "in.mcs"}).status, 0) << c.name;
+        const RunResult listed = qor({"list", "--json"});
+        EXPECT_NE(listed.out.find(std::string("\"product\":\"") + c.code + "\""), std::string::npos)
+            << c.name << ": " << listed.out;
+        for (const std::string& out : {std::string("x.mcs"), std::string("x.psx"), std::string(c.name)}) {
+            const RunResult exported = qor({"export", "--force", "1", out});
+            ASSERT_EQ(exported.status, 0) << c.name << " into " << out << ": " << exported.err;
+            const RunResult info = save_tool({"info", "--json", out});
+            EXPECT_EQ(info.status, 0) << c.name << " " << out << ": " << info.err;
+            EXPECT_NE(info.out.find(std::string("\"product\":\"") + c.code + "\""), std::string::npos) << info.out;
+            put_card(CardImage::formatted());
+            const RunResult imported = qor({"import", "--yes", out});
+            ASSERT_EQ(imported.status, 0) << c.name << " from " << out << ": " << imported.err;
+            EXPECT_NE(qor({"list"}).out.find(c.name), std::string::npos) << c.name << " from " << out;
+        }
+        // A raw save named by another tool imports under its name.
+        Bytes raw = mcs_save(1, c.name, "T");
+        raw.erase(raw.begin(), raw.begin() + T_FRAME);
+        write_file(program.path("downloaded.bin"), raw);
+        put_card(CardImage::formatted());
+        EXPECT_EQ(qor({"import", "--yes", "--as", c.name, "downloaded.bin"}).status, 0) << c.name;
+        // split places it by its code with a dash.
+        std::system(("rm -rf " + program.path("sd")).c_str());
+        const RunResult split = save_tool({"split", "card.mcr", "sd", "--layout", "memcardpro"});
+        EXPECT_EQ(split.status, 0) << c.name << ": " << split.err;
+        EXPECT_TRUE(file_exists(program.path("sd/MemoryCards/") + c.code + "/" + c.code + "-1.mcd"))
+            << c.name << ": " << split.out;
+    }
+    // No code at all: on the numbered card, said.
+    put_card(CardImage::formatted());
+    write_file(program.path("odd.mcs"), mcs_save(1, "BASLUSX00892ODD", "T"));
+    ASSERT_EQ(qor({"import", "--yes", "odd.mcs"}).status, 0);
+    std::system(("rm -rf " + program.path("sd")).c_str());
+    const RunResult split = save_tool({"split", "card.mcr", "sd", "--layout", "sd2psx"});
+    EXPECT_EQ(split.status, 0) << split.err;
+    EXPECT_NE(split.err.find("BASLUSX00892ODD: its name carries no product code: put on the numbered card-1"),
+              std::string::npos)
+        << split.err;
+    EXPECT_TRUE(file_exists(program.path("sd/MemoryCards/PS1/Card1/Card1-1.mcd")));
+    // A name a card holds that no file can carry: export as a raw save says
+    // so at once and writes nothing.
+    write_file(program.path("slash.mcs"), mcs_save(1, "BESLES-01234A/B", "T"));
+    put_card(CardImage::formatted());
+    ASSERT_EQ(qor({"import", "--yes", "slash.mcs"}).status, 0);
+    const RunResult raw = qor({"export", "1", "BESLES-01234AB"});
+    EXPECT_EQ(raw.status, 4) << raw.err;
+    EXPECT_NE(raw.err.find("no raw save's file can carry this name"), std::string::npos) << raw.err;
+    EXPECT_FALSE(file_exists(program.path("BESLES-01234AB")));
+}
+
+// export --all writes every save as export names it; backup - and
+// restore - copy one card onto another through a pipe.
+TEST_F(SavesTest, EverySaveIntoAFolderAndACardThroughAPipe) {
+    put_card(sample_card());
+    const RunResult all = qor({"export", "--all", "out"});
+    EXPECT_EQ(all.status, 0) << all.err;
+    for (const char* name : {"BISLPS-00001A", "BISLPS-00002B", "BISLPS-00003C"}) {
+        EXPECT_TRUE(file_exists(program.path("out/") + name + ".mcs")) << name;
+        EXPECT_NE(all.out.find(std::string("out/") + name + ".mcs"), std::string::npos);
+    }
+    EXPECT_EQ(qor({"export", "--all", "out"}).status, 4) << "files there already, without --force";
+    EXPECT_EQ(qor({"export", "--all", "--force", "out"}).status, 0);
+    write_file(program.path("other.mcr"), CardImage::formatted().bytes);
+    Program pipe = program;
+    pipe.binary = "/bin/sh";
+    pipe.args = {"-c", std::string(QOR_BINARY) + " backup - | QOR_CARD=other.mcr " + QOR_BINARY + " restore --yes -"};
+    const RunResult piped = pipe.run("");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(read_file(program.path("other.mcr")), sample_card().bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A save of the card that cannot be compared (its chain broken) leaves
+// the answer open: qor diff says so and does not say "the same".
+TEST_F(SavesTest, DiffWithABrokenSaveOnTheCardIsNoAnswer) {
+    CardImage card = CardImage::formatted();
+    card.set_entry(2, 0x51, 5, 0x00, "BESLES-00002BROKEN");  // links into a free block
+    put_card(card);
+    write_file(program.path("blank.mcr"), CardImage::formatted().bytes);
+    const RunResult r = qor({"diff", "blank.mcr"});
+    EXPECT_EQ(r.status, 32) << r.out << r.err;
+    EXPECT_NE(r.err.find("the card's save at block 2: not compared"), std::string::npos) << r.err;
+}
+
+}  // namespace
