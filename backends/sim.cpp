@@ -9,6 +9,8 @@
 #include "backends/table.h"
 #include "base/run.h"
 #include "host/terminal.h"
+#include "link/frame.h"
+#include "link/session.h"
 #include "sim/faults.h"
 #include "sim/image.h"
 #include "sim/start.h"
@@ -18,7 +20,7 @@ namespace {
 void start(void* /*state*/, const char* argument) {
     if (*argument != '\0') backend_refuse("sim", std::string("takes no argument, not '") + argument + "'");
     std::string notice;
-    sim_start_from_environment(&notice);
+    sim_start_from_environment(&notice, link_session().read_only);
     run_register([](void*) { image_close(); }, nullptr);  // the card image and its lock, at every end
     if (!notice.empty()) console_notice(notice.c_str());
     // The simulated card learns of each frame the host has taken from the

@@ -30,6 +30,7 @@ constexpr std::uint8_t BIT_LINK_FLAME = 16;  // the dialogue's default pause, wh
 // The link as the options say: the back end started, its read-back, its
 // tries and its timings.
 void start_link(const Options& o, LinkSession* session) {
+    session->read_only = !o.verb->writes_card;
     link_start(o.link.empty() ? nullptr : o.link.c_str(), session);
     // Writes on real hardware are proved by reading them back; the
     // simulated card stores exactly what it took.

@@ -74,7 +74,8 @@ struct LinkSession {
     // A verb ends at once where the reader answers as an empty one does,
     // rather than trying on (the dialogue tries on until a key is pressed).
     bool no_card_ends = false;
-    bool remember = false;  // keep `frames`
+    bool remember = false;   // keep `frames`
+    bool read_only = false;  // the run only reads the card (a simulated card's image is opened so)
     KnownFrames frames;
     CardWrites writes{};
     FailedAttempts failing{};

@@ -104,7 +104,7 @@ void sim_formatted_image(std::uint8_t* into) {
     }
 }
 
-bool image_open_file(const char* path, bool* created, std::string* error) {
+bool image_open_file(const char* path, bool* created, std::string* error, bool read_only) {
     *created = false;
     struct stat info {};
     if (stat(path, &info) != 0) {
@@ -119,9 +119,9 @@ bool image_open_file(const char* path, bool* created, std::string* error) {
         *error = "is a directory";
         return false;
     }
-    const int fd = open(path, O_RDWR | O_CLOEXEC);
+    const int fd = open(path, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
-        *error = reason("cannot open it for reading and writing");
+        *error = reason(read_only ? "cannot open it for reading" : "cannot open it for reading and writing");
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -17,7 +17,9 @@ void sim_formatted_image(std::uint8_t* image);
 
 // Opens (or creates, setting *created) the image file and locks it for the
 // whole run. On failure *error says why and the file is left as it was.
-bool image_open_file(const char* path, bool* created, std::string* error);
+// `read_only`: for a run that only reads, the image is opened for reading
+// (it may stand on a read-only file system); a store then fails.
+bool image_open_file(const char* path, bool* created, std::string* error, bool read_only = false);
 
 // Closes the image file, and with it its lock; safe in a signal handler.
 void image_close();

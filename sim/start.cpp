@@ -66,7 +66,7 @@ void power_up(const SimFaults& faults) {
 
 }  // namespace
 
-void sim_start_from_environment(std::string* notice) {
+void sim_start_from_environment(std::string* notice, bool read_only) {
     std::string error;
     const char* faults_text = std::getenv("QOR_SIM_FAULTS");
     SimFaults faults;
@@ -104,7 +104,7 @@ void sim_start_from_environment(std::string* notice) {
         if (!existed) created_logs.emplace_back(l.path);
     }
     bool created = false;
-    if (!image_open_file(card, &created, &error)) refuse("card image", card, error);
+    if (!image_open_file(card, &created, &error, read_only)) refuse("card image", card, error);
     created_logs.clear();
     if (created) {
         char full[PATH_MAX];

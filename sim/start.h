@@ -14,6 +14,7 @@ constexpr int SIM_EXIT_SETUP = 64;  // the simulated card could not start
 // QOR_PORTLOG). On a refusal prints one line on standard error and ends the
 // process before any card access. The line that says a missing image was
 // created (with its full path) goes to *notice, or to standard error.
-void sim_start_from_environment(std::string* notice = nullptr);
+// `read_only`: the run only reads the card, and opens its image so.
+void sim_start_from_environment(std::string* notice = nullptr, bool read_only = false);
 
 void sim_start_in_memory(const std::uint8_t* image, const SimFaults& faults);

@@ -400,3 +400,34 @@ TEST_F(CliTest, AtATerminalItAsksAndShowsAProgressBar) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card image that cannot be written (an immutable file here, as one on
+// a read-only file system) is still listed and backed up: the verbs that
+// only read open it for reading.
+TEST(ReadOnlyImage, IsListedAndBackedUpButNotWritten) {
+    if (!on_sim_link()) GTEST_SKIP() << "the simulated card's own image";
+    Program p;
+    p.binary = QOR_BINARY;
+    p.dir = make_temp_dir();
+    write_file(p.path("card.mcr"), sample_card().bytes);
+    if (std::system(("chattr +i " + p.path("card.mcr") + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is refused here: no file this run cannot write";
+    p.args = {"list"};
+    const RunResult listed = p.run("");
+    p.args = {"backup", "copy.mcr"};
+    const RunResult backed = p.run("");
+    p.args = {"format", "--yes"};
+    const RunResult formatted = p.run("");
+    std::system(("chattr -i " + p.path("card.mcr")).c_str());
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("BISLPS-00001A"), std::string::npos);
+    EXPECT_EQ(backed.status, 0) << backed.err;
+    EXPECT_EQ(read_file(p.path("copy.mcr")), sample_card().bytes);
+    EXPECT_NE(formatted.status, 0);
+    EXPECT_NE(formatted.err.find("cannot open it for reading and writing"), std::string::npos) << formatted.err;
+    EXPECT_EQ(read_file(p.path("card.mcr")), sample_card().bytes);
+}
+
+}  // namespace
