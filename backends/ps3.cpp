@@ -67,7 +67,12 @@ void release_adaptor(Adaptor& adaptor) {
 
 void release(void* state) { release_adaptor(*static_cast<Adaptor*>(state)); }
 
-std::string label(Adaptor& adaptor) { return "ps3 " + adaptor.where; }
+// "ps3 (USB bus 1, device 5)": where it is, as a user reads it; ps3:1.5
+// names it so.
+std::string label(Adaptor& adaptor) {
+    const std::size_t dot = adaptor.where.find('.');
+    return "ps3 (USB bus " + adaptor.where.substr(0, dot) + ", device " + adaptor.where.substr(dot + 1) + ")";
+}
 
 [[noreturn]] void refuse(Adaptor& adaptor, const std::string& why) {
     const std::string what = adaptor.where.empty() ? "ps3" : label(adaptor);

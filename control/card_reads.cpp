@@ -68,12 +68,43 @@ std::vector<unsigned> owners(const Card& card) {
     return owner;
 }
 
+// A title cut to `columns` as a terminal shows it (a Shift-JIS pair two
+// columns wide), with "..." where it was cut.
+std::string title_to_fit(const std::string& title, std::size_t columns) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const auto c = static_cast<unsigned char>(title[i]);
+        const bool pair = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < title.size();
+        width += pair ? 2 : 1;
+        i += pair ? 1 : 0;
+    }
+    if (width <= columns) return title;
+    std::string cut;
+    width = 0;
+    constexpr std::size_t ELLIPSIS = 3;
+    for (std::size_t i = 0; i < title.size();) {
+        const auto c = static_cast<unsigned char>(title[i]);
+        const std::size_t n = ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < title.size() ? 2 : 1;
+        if (width + n + ELLIPSIS > columns) break;
+        cut += title.substr(i, n);
+        width += n;
+        i += n;
+    }
+    return cut + "...";
+}
+
 void print_save_line(const SaveEntry& entry) {
     const unsigned blocks = save_blocks(entry.save);
-    std::printf("%2u  save     %2u block%s  ", entry.block, blocks, blocks == 1 ? " " : "s");
-    print_card_text(save_name(entry.save));
+    const int head = std::printf("%2u  save     %2u block%s  ", entry.block, blocks, blocks == 1 ? " " : "s");
+    const std::string name = save_name(entry.save);
+    print_card_text(name);
     std::printf("  ");
-    print_card_text(save_title_bytes(entry.save));
+    // At a terminal the line fits its width; elsewhere (and in --json) the
+    // title is whole.
+    const unsigned columns = console_columns();
+    const std::size_t used = static_cast<std::size_t>(head) + name.size() + 2;
+    const std::string title = save_title_bytes(entry.save);
+    print_card_text(columns == 0 ? title : title_to_fit(title, columns > used + 4 ? columns - used - 1 : 4));
     std::printf("\n");
     for (const std::string& fault : entry.faults) std::printf("    fault: %s\n", fault.c_str());
 }

@@ -23,6 +23,7 @@
 #include "link/frame.h"
 #include "saves/formats.h"
 #include "saves/games.h"
+#include "saves/info.h"
 #include "saves/save_file.h"
 #include "saves/soft_file.h"
 
@@ -77,16 +78,25 @@ Bytes soft_of(const std::string& file, const Options& o) {
 // What the imports will do with the card's blocks, before any is written:
 // each is planned as Write One Soft plans it, on the directory as the
 // imports before it leave it.
+std::string blocks_words(unsigned n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); }
+
 void plan_imports(const std::vector<std::string>& files, const std::vector<Bytes>& softs) {
     Card card = read_directory(false);
     std::uint8_t* directory = card.image.data();
+    unsigned batch = 0;
+    for (const Bytes& soft : softs) batch += static_cast<unsigned>(soft.size() / SOFT_RECORD_SIZE);
+    const unsigned free_before = card_free_blocks(card);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const ImportPlan plan = plan_import(directory, softs[i].data());
         const unsigned needed = static_cast<unsigned>(softs[i].size() / SOFT_RECORD_SIZE);
         if (needed > plan.free_count) {
+            const std::string whole = files.size() == 1 ? ""
+                                                        : " (the " + std::to_string(files.size()) + " files need " +
+                                                              blocks_words(batch) + " in all, the card has " +
+                                                              std::to_string(free_before) + " free)";
             refuse(files[i],
-                   "needs " + std::to_string(needed) + " blocks, the card has " + std::to_string(plan.free_count) +
-                       " free for it; nothing was written",
+                   "needs " + blocks_words(needed) + ", the card has " + std::to_string(plan.free_count) +
+                       " free for it" + whole + "; nothing was written",
                    EXIT_NO_FREE_BLOCK);
         }
         for (unsigned k = 0; k < plan.freeing_count; ++k)
@@ -183,7 +193,21 @@ int verb_import(const Options& o) {
 
 int verb_delete(const Options& o) {
     const std::uint8_t b = find_block(o.operands[0]);
-    confirm_card_write(o, "delete the save at block " + std::to_string(b) + " (" + o.operands[0] + ")");
+    if (!o.yes) {
+        // The question names the save and its title (both read once: the
+        // delete's plan knows them then).
+        read_frame(directory_address(b));
+        const std::string name = directory_name(frame_buffer);
+        read_frame(block_frame_address(b, 0));
+        Save titled;
+        titled.frames.emplace_back();
+        titled.data.assign(frame_buffer, frame_buffer + BLOCK_BYTES / FRAMES_PER_BLOCK);
+        titled.data.resize(BLOCK_BYTES, 0);
+        const std::string title = text_as_utf8(reinterpret_cast<const std::uint8_t*>(save_title_bytes(titled).data()),
+                                               save_title_bytes(titled).size());
+        confirm_card_write(o, "delete " + name + (title.empty() ? "" : " (" + title + ")") + ", the save at block " +
+                                  std::to_string(b) + ": its blocks are zeroed and freed");
+    }
     journaled(o, [&] {
         progress_begin(0, false);
         kill_soft(b);

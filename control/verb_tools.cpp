@@ -93,11 +93,38 @@ Card read_directory(bool titles) {
     return card;
 }
 
+namespace {
+
+// A block that is not a save's first but one of its others is refused
+// naming the save it belongs to; the dialogue's own check says the rest.
+void check_first_block(std::uint8_t b) {
+    read_frame(directory_address(b));
+    const std::uint8_t state = frame_buffer[DIR_STATE];
+    if (state != DIR_MIDDLE && state != DIR_LAST) return;
+    const Card directory = read_directory(false);
+    for (unsigned first = FIRST_DATA_BLOCK; first <= LAST_DATA_BLOCK; ++first) {
+        if (card_frame(directory, first)[DIR_STATE] != DIR_TOP) continue;
+        std::vector<std::uint8_t> blocks;
+        chain_walk(directory.image.data(), BLOCKS, static_cast<std::uint8_t>(first), &blocks);
+        for (std::size_t k = 1; k < blocks.size(); ++k) {
+            if (blocks[k] != b) continue;
+            refuse("block " + std::to_string(b),
+                   "not a save's first block: it is block " + std::to_string(k + 1) + " of " +
+                       directory_name(card_frame(directory, first)) + ", which begins at block " +
+                       std::to_string(first) + " (give that block or the name)",
+                   EXIT_NOT_TOP);
+        }
+    }
+}
+
+}  // namespace
+
 std::uint8_t find_block(const std::string& save) {
     const bool numeric = !save.empty() && save.find_first_not_of("0123456789") == std::string::npos;
     if (numeric) {
         const unsigned long n = save.size() > 2 ? 0 : std::strtoul(save.c_str(), nullptr, 10);
         if (n < FIRST_DATA_BLOCK || n > LAST_DATA_BLOCK) usage("SAVE is a first block 1 to 15 or a name, not " + save);
+        check_first_block(static_cast<std::uint8_t>(n));
         return static_cast<std::uint8_t>(n);
     }
     const unsigned b = find_save(read_directory(false), save);

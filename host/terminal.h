@@ -26,6 +26,10 @@ void print_screen_clear();
 void print_text_byte(std::uint8_t c);
 // Ends a name or title: a lead byte left without its trail shows as a placeholder.
 void print_text_end();
+// The terminal's width in columns (COLUMNS where set), or 0 where standard
+// output is no terminal.
+unsigned console_columns();
+
 // Shift-JIS text as UTF-8, whatever the terminal, with the display's
 // placeholders for control bytes and bytes that are no text.
 std::string text_as_utf8(const std::uint8_t* bytes, std::size_t length);

@@ -16,6 +16,7 @@ void console_init() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 // Nothing here can tell a console from a file, and nothing needs to.
 bool console_is_terminal() { return false; }
+unsigned console_columns() { return 0; }
 bool console_error_is_terminal() { return false; }
 bool console_input_is_terminal() { return false; }
 

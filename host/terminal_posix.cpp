@@ -6,6 +6,7 @@
 // same width, one per byte. Widths stay those of the PC-98: a one-byte
 // character is one column, a two-byte character two.
 #include <iconv.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -194,6 +195,14 @@ void print_text_byte(std::uint8_t c) {
         return;
     }
     put_utf8(c);
+}
+
+unsigned console_columns() {
+    if (!console_is_terminal()) return 0;
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0) return size.ws_col;
+    const char* set = std::getenv("COLUMNS");
+    return set != nullptr && std::atoi(set) > 0 ? static_cast<unsigned>(std::atoi(set)) : 80;
 }
 
 std::string text_as_utf8(const std::uint8_t* bytes, std::size_t length) {

@@ -50,10 +50,10 @@ constexpr const char* USAGE =
     "       qor-save icon [--save N|NAME] [--scale K] [--force] SAVE -o FILE.png|FILE.gif\n"
     "Converts PlayStation memory-card saves and cards between formats, and shows\n"
     "what a file holds. The input's format is found from its content; the\n"
-    "output's from OUT's name (MC_ONE.DAT or .dat, .mcs, .psx or .ps1, a save's\n"
-    "name without extension, .mcr .mcd .bin .mc .srm .vm1 .vmc .ddf, .gme,\n"
-    ".mem .vgs) or --to; .vmp and .psv are read only.\n"
-    "  --to FORMAT    soft, mcs, psx, save, card, gme or vgs\n"
+    "output's from OUT's name (a save: %s,\n"
+    "or a save's name without extension; a card: %s)\n"
+    "or --to; the other formats are read only.\n"
+    "  --to FORMAT    %s\n"
     "  --save N|NAME  from a card: the save whose first block is N (1 to 15), or\n"
     "                 named NAME\n"
     "  --force        replace an existing OUT\n"
@@ -399,7 +399,14 @@ int main(int argc, char** argv) {
         } else if (a == "--") {
             options_end = true;
         } else if (a == "--help") {
-            std::fputs(USAGE, stdout);
+            // The formats from their own table.
+            std::string names;
+            for (const FormatKind kind : {FORMAT_SAVE, FORMAT_CARD}) {
+                for (const Format* f : formats_written(kind))
+                    names += (names.empty() ? "" : ", ") + std::string(f->name);
+            }
+            std::printf(USAGE, format_extensions(FORMAT_SAVE).c_str(), format_extensions(FORMAT_CARD).c_str(),
+                        names.c_str());
             return STATUS_OK;
         } else if (a == "--version") {
             std::printf("qor-save (QOR 1.02)\n");

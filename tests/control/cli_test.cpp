@@ -128,9 +128,14 @@ TEST_F(CliTest, RefusalsSayWhyAndLeaveTheCardAsItWas) {
         {{"import", "--yes", "good.mcs", "broken.mcs"}, 4, "qor: broken.mcs: an MCS save cut short"},
         {{"import", "--yes", "good.mcs", "big.mcs"},
          16,
-         "qor: big.mcs: needs 9 blocks, the card has 8 free for it; nothing was written"},
+         "qor: big.mcs: needs 9 blocks, the card has 8 free for it (the 2 files need 10 blocks in all, the card "
+         "has 9 free); nothing was written"},
         {{"delete", "--yes", "BISLPS-99999NONE"}, 8, "qor: BISLPS-99999NONE: no save of that name on the card"},
         {{"export", "4"}, 8, "qor: Not top of data"},
+        {{"export", "7"},
+         8,
+         "qor: block 7: not a save's first block: it is block 2 of BISLPS-00002B, which begins at block 3"},
+        {{"delete", "--yes", "12"}, 8, "qor: block 12: not a save's first block: it is block 3 of BISLPS-00002B"},
         {{"export", "1", "x.gme"}, 64, "qor: cannot tell a save format from the name x.gme"},
         {{"backup", "x.mcs"}, 64, "qor: cannot tell a card format from the name x.mcs"},
         {{"restore", "--yes", "good.mcs"},
@@ -199,6 +204,19 @@ TEST_F(CliTest, TheVerbTableIsTheOneListOfVerbsAndTheirOptions) {
     EXPECT_EQ(complete("qor export --ch", 2), "\n") << "export takes no --changed";
     EXPECT_EQ(complete("qor import --a", 2), "--ack --as\n");
     EXPECT_EQ(complete("qor --tries ''", 2), "\n") << "a value follows --tries";
+    // qor-save's, with the formats it writes as its help names them.
+    const auto complete_save = [&](const std::string& words, int at) {
+        Program bash = program;
+        bash.binary = "/bin/bash";
+        const std::string save_bin = std::string(QOR_SAVE_BINARY).substr(0, std::string(QOR_SAVE_BINARY).rfind('/'));
+        bash.args = {"-c", "PATH='" + save_bin + "':$PATH; source '" + std::string(QOR_SOURCE_DIR) +
+                               "/completion/qor-save'; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(at) +
+                               "; _qor_save; echo \"${COMPREPLY[*]}\""};
+        return bash.run("").out;
+    };
+    EXPECT_EQ(complete_save("qor-save conv", 1), "convert\n");
+    EXPECT_EQ(complete_save("qor-save convert --to m", 3), "mcs\n");
+    EXPECT_EQ(complete_save("qor-save split --la", 2), "--layout\n");
 }
 
 // A batch is planned by the import's own name rule (all the name bytes,

@@ -35,12 +35,14 @@ TEST_F(Ps3Test, TheStartRefusesOrSaysWhatItFound) {
         {"none", "ps3", 64, "qor: ps3: no PS3 memory card adaptor (054c:02ea) is plugged in\n"},
         {"two", "ps3", 64, "more than one PS3 memory card adaptor: name one, ps3:BUS.DEVICE"},
         {"two", "ps3:1.6", 0,
-         "qor: ps3 1.6: PS3 memory card adaptor; the card answers Get ID as an official card does"},
+         "qor: ps3 (USB bus 1, device 6): PS3 memory card adaptor; the card answers Get ID as an official card does"},
         {"", "ps3:2.9", 64, "qor: ps3: no PS3 memory card adaptor at 2.9\n"},
         {"access", "ps3", 64, "no permission to use it: install udev/60-qor.rules"},
-        {"type=0", "ps3", 66, "qor: ps3 1.5: no card in the reader\n"},
-        {"type=2,ps2card", "ps3", 64, "qor: ps3 1.5: a PlayStation 2 card: QOR reads PlayStation cards\n"},
-        {"type=2,ps2id", "ps3", 64, "qor: ps3 1.5: a PlayStation 2 card: QOR reads PlayStation cards\n"},
+        {"type=0", "ps3", 66, "qor: ps3 (USB bus 1, device 5): no card in the reader\n"},
+        {"type=2,ps2card", "ps3", 64,
+         "qor: ps3 (USB bus 1, device 5): a PlayStation 2 card: QOR reads PlayStation cards\n"},
+        {"type=2,ps2id", "ps3", 64,
+         "qor: ps3 (USB bus 1, device 5): a PlayStation 2 card: QOR reads PlayStation cards\n"},
         {"type=2", "ps3", 0,
          "a clone adaptor (it calls every card a PS2 card), the card answers as a PlayStation card"},
         {"third_party", "ps3", 0, "the card does not answer Get ID as an official card does"},
@@ -182,8 +184,10 @@ TEST_F(Ps3Test, AnAdaptorUnpluggedMidCardEndsTheRun) {
     program.env["QOR_FAKE_USB"] = "unplug=80";
     const RunResult r = run("8\n\n");
     EXPECT_EQ(r.status, 66) << r.err;
-    EXPECT_NE(r.err.find("qor: ps3 1.5: the adaptor went away (No such device (it may have been disconnected))\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "qor: ps3 (USB bus 1, device 5): the adaptor went away (No such device (it may have been disconnected))\n"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("qor: the run ended there; frames 0 to 77 of the card hold the new data; frame 78 may too"),
               std::string::npos)
