@@ -109,11 +109,18 @@ void print_save_line(const SaveEntry& entry) {
     for (const std::string& fault : entry.faults) std::printf("    fault: %s\n", fault.c_str());
 }
 
-void print_other_block(std::uint8_t state, unsigned b, unsigned owner) {
+void print_other_block(const Card& card, unsigned b, unsigned owner) {
+    const std::uint8_t state = card_frame(card, b)[DIR_STATE];
     const bool in_use = state_in_use(state);
     const bool free = (state & DIR_STATE_GROUP) == DIR_FREE;
     if (in_use && owner != 0) {
         std::printf("%2u  part of the save at block %u\n", b, owner);
+        return;
+    }
+    if (state == DIR_DELETED_TOP) {
+        std::printf("%2u  free (a deleted save's: ", b);
+        print_card_text(directory_name(card_frame(card, b)));
+        std::printf("; qor undelete %u may bring it back)\n", b);
         return;
     }
     std::printf("%2u  %s\n", b,
@@ -175,7 +182,7 @@ int verb_list(const Options& o) {
                 print_save_line(entry);
             }
         } else if (!o.json) {
-            print_other_block(state, b, owner[b]);
+            print_other_block(card, b, owner[b]);
         }
     }
     return EXIT_OK;

@@ -242,7 +242,8 @@ TEST_F(SavesTest, BrokenChainsAreNamedWhereTheyBreak) {
     const RunResult listed = qor({"list"});
     EXPECT_EQ(listed.status, 0) << listed.err;
     for (const char* line : {" 5  save      1 block   BASLUS-00002FREE", "a link into a free or deleted block",
-                             " 8  part of the save at block 7\n", " 6  free\n", "10  free (a deleted save's)\n"}) {
+                             " 8  part of the save at block 7\n", " 6  free\n",
+                             "10  free (a deleted save's: BASLUS-00005GONE; qor undelete 10 may bring it back)\n"}) {
         EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
     }
 }
