@@ -39,3 +39,18 @@ std::uint32_t directory_size(const std::uint8_t* frame) {
 }
 
 bool state_in_use(std::uint8_t state) { return state == DIR_TOP || state == DIR_MIDDLE || state == DIR_LAST; }
+
+std::uint64_t fnv1a_64(const std::uint8_t* bytes, std::size_t n) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001b3ULL;
+    return h;
+}
+
+std::string directory_digest(const std::uint8_t* image) {
+    const std::uint64_t h = fnv1a_64(image + FIRST_DATA_BLOCK * FRAME_BYTES,
+                                     static_cast<std::size_t>(LAST_DATA_BLOCK - FIRST_DATA_BLOCK + 1) * FRAME_BYTES);
+    static const char HEX[] = "0123456789abcdef";
+    std::string text(DIRECTORY_DIGEST_CHARS, '0');
+    for (std::size_t i = 0; i < DIRECTORY_DIGEST_CHARS; ++i) text[i] = HEX[(h >> (60 - 4 * i)) & 0xFU];
+    return text;
+}

@@ -4,7 +4,9 @@
 // frame a function is given (the commands give `frame_buffer`), never copies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/shared.h"
 
@@ -59,3 +61,11 @@ void build_free_directory_frame(std::uint8_t* frame);
 std::uint32_t directory_size(const std::uint8_t* frame);
 // Whether a state is one of a save's blocks (first, middle or last).
 bool state_in_use(std::uint8_t state);
+
+// A 64-bit FNV-1a of `n` bytes.
+std::uint64_t fnv1a_64(const std::uint8_t* bytes, std::size_t n);
+// The digest of directory frames 1 to 15 of `image` (a whole card's bytes
+// from frame 0): sixteen lower-case hex digits. What a page or a script saw
+// of the card, to be checked before a write.
+constexpr std::size_t DIRECTORY_DIGEST_CHARS = 16;
+std::string directory_digest(const std::uint8_t* image);

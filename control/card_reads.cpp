@@ -24,6 +24,7 @@
 #include "saves/games.h"
 #include "saves/icon.h"
 #include "saves/info.h"
+#include "saves/json.h"
 #include "saves/soft_file.h"
 
 namespace {
@@ -129,6 +130,27 @@ void print_other_block(const Card& card, unsigned b, unsigned owner) {
                          : "unknown state");
 }
 
+// A block that starts no save, for list --json --blocks: "free", "deleted"
+// (a save the console deleted starts there: its name), "part" (of the save
+// at block "of"), "orphan" (in use by no save) or "unknown" (its state).
+std::string other_block_json(const Card& card, unsigned b, unsigned owner) {
+    const std::uint8_t state = card_frame(card, b)[DIR_STATE];
+    std::vector<JsonField> fields{json_number("block", b)};
+    if (state_in_use(state) && owner != 0) {
+        fields.push_back(json_text("state", "part"));
+        fields.push_back(json_number("of", owner));
+    } else if (state == DIR_DELETED_TOP) {
+        fields.push_back(json_text("state", "deleted"));
+        fields.push_back(json_card_text("name", directory_name(card_frame(card, b))));
+    } else if ((state & DIR_STATE_GROUP) == DIR_FREE) {
+        fields.push_back(json_text("state", "free"));
+    } else {
+        fields.push_back(json_text("state", state_in_use(state) ? "orphan" : "unknown"));
+        fields.push_back(json_number("byte", state));
+    }
+    return json_object(fields);
+}
+
 // The card's saves, with the first frame of each, for a diff: a save that
 // the file holds by the same name and block count is read whole.
 std::vector<Save> card_saves_against(const Card& directory, const std::vector<Save>& theirs, bool* broken) {
@@ -183,7 +205,13 @@ int verb_list(const Options& o) {
             }
         } else if (!o.json) {
             print_other_block(card, b, owner[b]);
+        } else if (o.blocks) {
+            std::printf("%s\n", other_block_json(card, b, owner[b]).c_str());
         }
+    }
+    if (o.blocks) {
+        std::printf("%s\n", this_card_moves_json().c_str());
+        std::printf("%s\n", json_object({json_text("directory", directory_digest(card.image.data()))}).c_str());
     }
     return EXIT_OK;
 }

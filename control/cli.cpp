@@ -15,6 +15,7 @@
 #include "base/shared.h"
 #include "control/journal_verbs.h"
 #include "control/run.h"
+#include "control/verb_tools.h"
 #include "control/verbs.h"
 #include "host/process.h"
 #include "host/terminal.h"
@@ -75,6 +76,7 @@ int run_command_line(int argc, char** argv, LinkSession* session) {
     console_init();
     start_link(o, session);
     cut_off_notice(o);
+    check_directory_digest(o);
     const int status = o.verb->run(o);
     end_normally();
     return status;

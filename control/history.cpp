@@ -45,13 +45,7 @@ void print_step(const Entry& e, bool json) {
     const std::string here = e.in_line ? here_word(*e.history, e.index) : "";
     const std::string shown_file = journal_file(s);
     if (json) {
-        std::string changes = "[";
-        for (const StepChange& c : s.changes) {
-            changes += (changes.size() > 1 ? "," : "") +
-                       json_object({json_text("change", change_word(c.kind)), json_card_text("name", c.name),
-                                    json_card_text("title", c.title)});
-        }
-        changes += "]";
+        const std::string changes = step_changes_json(s);
         std::printf("%s\n",
                     json_object({json_text("file", shown_file), json_text("kind", "journal"),
                                  json_text("time", when_text(s.time)), json_text("card", s.link),
@@ -100,6 +94,33 @@ void print_backup(const Entry& e, bool json) {
 }
 
 }  // namespace
+
+std::string step_changes_json(const Journal& step) {
+    std::string changes = "[";
+    for (const StepChange& c : step.changes) {
+        changes += (changes.size() > 1 ? "," : "") +
+                   json_object({json_text("change", change_word(c.kind)), json_card_text("name", c.name),
+                                json_card_text("title", c.title)});
+    }
+    return changes + "]";
+}
+
+std::string this_card_moves_json() {
+    const CardHistory* h = this_history();
+    std::vector<JsonField> fields{json_text("chain", h != nullptr ? h->chain : "")};
+    const auto step = [&fields](const char* key, const Journal& s) {
+        fields.push_back(json_raw(key, json_object({json_text("step", step_words(s)), json_text("verb", s.verb),
+                                                    json_raw("changes", step_changes_json(s))})));
+    };
+    if (h != nullptr && history_cut_off(*h)) {
+        step("cut_off", h->steps[h->open_move ? h->move_step : h->applied]);
+        fields.push_back(json_text("cut_off_move", !h->open_move ? "" : h->move.undo ? "undo" : "redo"));
+    } else if (h != nullptr) {
+        if (h->applied > 0) step("undo", h->steps[h->applied - 1]);
+        if (h->applied < h->steps.size()) step("redo", h->steps[h->applied]);
+    }
+    return json_object({json_raw("history", json_object(fields))});
+}
 
 int verb_history(const Options& o) {
     std::vector<std::string> refused;

@@ -100,10 +100,14 @@ CardHistory* reload(std::string chain) {
     return here.index < 0 ? nullptr : &here.histories[static_cast<std::size_t>(here.index)];
 }
 
+}  // namespace
+
 CardHistory* this_history() {
     find_history();
     return here.index < 0 ? nullptr : &here.histories[static_cast<std::size_t>(here.index)];
 }
+
+namespace {
 
 std::string journal_verb(const Options& o) {
     std::string verb = o.verb->name;

@@ -20,6 +20,9 @@ void cut_off_notice(const Options& o);
 
 // The history the card in the reader is on, "" for none.
 std::string this_card_chain();
+struct CardHistory;
+// ... itself (found once a run, from the card's bytes), or nullptr.
+CardHistory* this_history();
 
 int verb_resume(const Options& o);
 int verb_undo(const Options& o);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "card/layout.h"
 #include "host/files.h"
 #include "saves/formats.h"
 
@@ -18,11 +19,7 @@ constexpr const char* BACKUP_PREFIX = "card-";
 constexpr std::size_t STAMP_CHARS = 15;  // "20270103-220602"
 
 // A 64-bit FNV-1a of a card's bytes, for a backup's name.
-std::uint64_t content_hash(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ULL;
-    return h;
-}
+std::uint64_t content_hash(const std::vector<std::uint8_t>& bytes) { return fnv1a_64(bytes.data(), bytes.size()); }
 
 std::string stamp(long long time) { return local_time_text(time, "%Y%m%d-%H%M%S"); }
 

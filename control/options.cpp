@@ -10,6 +10,7 @@
 
 #include "base/settings.h"
 #include "base/shared.h"
+#include "card/layout.h"
 #include "control/verb_row.h"
 #include "saves/games.h"
 
@@ -32,6 +33,10 @@ const OptionRow OPTIONS[] = {
     {"--help", nullptr, OPT_HELP, "this text; qor VERB --help, the verb's"},
     {"--json", nullptr, OPT_JSON, "one JSON object a line"},
     {"--icons", nullptr, OPT_ICONS, "with --json: each save's title and icon frames, as hex"},
+    {"--blocks", nullptr, OPT_BLOCKS,
+     "with --json: a line for every block that starts no save, and the\ndirectory's digest"},
+    {"--if-directory", "DIGEST", OPT_IF_DIRECTORY,
+     "go on only where the card's directory has the digest\nthat list --json --blocks gave (else status 64)"},
     {"--changed", nullptr, OPT_CHANGED, "write only the frames that differ, and say how many"},
     {"--all", nullptr, OPT_ALL, "restore: write every frame; export: every save"},
     {"--label", "TEXT", OPT_LABEL, "the backup's label in the library"},
@@ -88,6 +93,13 @@ void take(Options* o, OptionFlag flag, const std::string& value) {
         case OPT_HELP: o->help = true; break;
         case OPT_JSON: o->json = true; break;
         case OPT_ICONS: o->icons = true; break;
+        case OPT_BLOCKS: o->blocks = true; break;
+        case OPT_IF_DIRECTORY:
+            if (value.size() != DIRECTORY_DIGEST_CHARS ||
+                value.find_first_not_of("0123456789abcdef") != std::string::npos)
+                usage("--if-directory takes the sixteen hex digits list --json --blocks gave, not '" + value + "'");
+            o->if_directory = value;
+            break;
         case OPT_CHANGED: o->changed = true; break;
         case OPT_ALL: o->all = true; break;
         case OPT_LABEL: o->label = value; break;
@@ -137,6 +149,8 @@ void check(const Options& o, const Verb* table, unsigned count) {
             usage(goes_with(row, table, count));
     }
     if (o.icons && !o.json) usage("--icons goes with list --json");
+    if (o.blocks && !o.json) usage("--blocks goes with list --json");
+    if (!o.if_directory.empty() && !v.needs_card) usage("--if-directory goes with the verbs that use the card");
     if (o.verify && o.no_verify) usage("--verify and --no-verify say opposite things");
     if (o.all && o.changed) usage("--all and --changed say opposite things");
     if (o.all && o.verb->run != nullptr && std::string(o.verb->name) == "export" && o.operands.size() != 1)

@@ -37,9 +37,12 @@ enum OptionFlag : std::uint32_t {
     OPT_ALL = 1U << 19,
     OPT_LABEL = 1U << 20,
     OPT_HEALTH = 1U << 21,
+    OPT_BLOCKS = 1U << 22,
+    OPT_IF_DIRECTORY = 1U << 23,
 };
 constexpr std::uint32_t OPTIONS_EVERY_VERB = OPT_YES | OPT_VERIFY | OPT_NO_VERIFY | OPT_TRIES | OPT_QUIET | OPT_FORCE |
-                                             OPT_NO_JOURNAL | OPT_LINK | OPT_WAIT | OPT_ACK | OPT_FLAME | OPT_HELP;
+                                             OPT_NO_JOURNAL | OPT_LINK | OPT_WAIT | OPT_ACK | OPT_FLAME | OPT_HELP |
+                                             OPT_IF_DIRECTORY;
 
 struct OptionRow {
     const char* name;   // "--tries"
@@ -67,6 +70,7 @@ struct Options {
     bool quiet = false;
     bool json = false;
     bool icons = false;
+    bool blocks = false;  // list --json: every block, and the directory's digest
     bool changed = false;
     bool all = false;
     bool health = false;
@@ -83,7 +87,8 @@ struct Options {
     unsigned tries = DEFAULT_TRIES;
     unsigned port = DEFAULT_SERVE_PORT;
     std::string listen;
-    std::string label;  // backup: the label it goes into the library with
+    std::string label;         // backup: the label it goes into the library with
+    std::string if_directory;  // a write: the digest the card's directory must have
 };
 
 // argv read whole against the verb table; with --help, the verb (if any)

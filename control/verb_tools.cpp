@@ -93,6 +93,19 @@ Card read_directory(bool titles) {
     return card;
 }
 
+void check_directory_digest(const Options& o) {
+    if (o.if_directory.empty()) return;
+    const Card directory = read_directory(false);
+    const std::string now = directory_digest(directory.image.data());
+    if (now == o.if_directory) return;
+    progress_end();
+    std::fprintf(stderr,
+                 "qor: the card changed since the page read it; read it again (its directory's digest is %s now, "
+                 "not %s); nothing was written\n",
+                 now.c_str(), o.if_directory.c_str());
+    run_exit(EXIT_SETUP);
+}
+
 namespace {
 
 // A block that is not a save's first but one of its others is refused

@@ -33,6 +33,10 @@ bool progress_shown(const Options& o);
 // The card's directory frames 1 to 15 and, with `titles`, each save's
 // title frame, in a card image that holds nothing else.
 Card read_directory(bool titles);
+// A write given --if-directory goes on only where the card's directory has
+// that digest: else "the card changed since the page read it" and
+// EXIT_SETUP, nothing written. The frames read are the run's to keep.
+void check_directory_digest(const Options& o);
 // SAVE: a first block 1 to 15, or a save's name on the card.
 std::uint8_t find_block(const std::string& save);
 // The whole card, block by block, with the progress bar.

@@ -16,8 +16,11 @@
 #include "saves/formats.h"
 
 const Verb VERBS[] = {
-    {"list", verb_list, "", OPT_JSON | OPT_ICONS, 0, 0, false, true, false, "list [--json [--icons]]",
-     "the card's directory (--json: one JSON object a save;\n--icons: with its title and icon frames, as hex)"},
+    {"list", verb_list, "", OPT_JSON | OPT_ICONS | OPT_BLOCKS, 0, 0, false, true, false,
+     "list [--json [--icons] [--blocks]]",
+     "the card's directory (--json: one JSON object a save;\n--icons: with its title and icon frames, as "
+     "hex;\n--blocks: "
+     "every other block, and the directory's digest)"},
     {"diff", verb_diff, "FILE [--json]", OPT_JSON, 1, 1, false, true, true, "diff FILE [--json]",
      "the card's saves against FILE's (a card or a save file):\nadded, removed, changed; status 1 where they differ"},
     {"backup", verb_backup, "[FILE]", OPT_LABEL, 0, 1, false, true, true, "backup [FILE]",
@@ -61,6 +64,17 @@ namespace {
 
 constexpr int USAGE_COLUMN = 28;  // where a verb's or an option's help begins
 
+// A verb's help with the formats' extensions from their own table.
+std::string with_formats(const char* text) {
+    std::string all = text;
+    for (const auto& [token, kind] :
+         {std::pair{"{card formats}", FORMAT_CARD}, std::pair{"{save formats}", FORMAT_SAVE}}) {
+        const std::size_t at = all.find(token);
+        if (at != std::string::npos) all.replace(at, std::strlen(token), format_extensions(kind));
+    }
+    return all;
+}
+
 // `text`'s lines, the first after `head` (or on a line of its own below a
 // longer head), the rest under it.
 void print_column(const std::string& head, const char* text) {
@@ -69,13 +83,7 @@ void print_column(const std::string& head, const char* text) {
         std::printf("%s\n", line.c_str());
         line.clear();
     }
-    std::string all = text;
-    // The formats' extensions from their own table.
-    for (const auto& [token, kind] :
-         {std::pair{"{card formats}", FORMAT_CARD}, std::pair{"{save formats}", FORMAT_SAVE}}) {
-        const std::size_t at = all.find(token);
-        if (at != std::string::npos) all.replace(at, std::strlen(token), format_extensions(kind));
-    }
+    const std::string all = with_formats(text);
     std::size_t from = 0;
     while (from <= all.size()) {
         const std::size_t end = all.find('\n', from);
@@ -138,8 +146,10 @@ void print_usage() {
 }
 
 void print_verb_help(const Verb& v) {
-    const std::string help = v.help;
-    std::printf("Usage: qor %s\n%s.\n", v.synopsis, help.substr(0, help.find('\n')).c_str());
+    // Its whole help, as one text: the line breaks are the usage's columns.
+    std::string help = with_formats(v.help);
+    for (char& c : help) c = c == '\n' ? ' ' : c;
+    std::printf("Usage: qor %s\n%s.\n", v.synopsis, help.c_str());
     if (v.writes_card) std::printf("Writes the card: asks at a terminal; through a pipe only with --yes.\n");
     std::string own;
     for (unsigned i = 0; i < OPTION_COUNT; ++i) {
@@ -147,9 +157,12 @@ void print_verb_help(const Verb& v) {
         if ((v.options & row.flag) != 0) own += " " + option_word(row);
     }
     if (!own.empty()) std::printf("Its options:%s.\n", own.c_str());
-    std::printf(
-        "Options: --yes --verify --no-verify --tries N --quiet --link LINK --wait N --ack N --flame N. See "
-        "qor(1).\n");
+    std::string every;
+    for (unsigned i = 0; i < OPTION_COUNT; ++i) {
+        const OptionRow& row = OPTIONS[i];
+        if ((OPTIONS_EVERY_VERB & row.flag) != 0 && row.flag != OPT_HELP) every += " " + option_word(row);
+    }
+    std::printf("Options:%s. See qor(1).\n", every.c_str());
 }
 
 int print_completion(int argc, char** argv) {

@@ -33,11 +33,26 @@ std::vector<std::string> text_lines(const std::string& text) {
 
 bool card_view_from_listing(const std::string& listing, CardView* view, std::string* error) {
     std::vector<ViewedSave> saves;
+    std::vector<std::string> blocks;
+    std::string history = "{}";
+    std::string directory;
     for (const std::string& line : text_lines(listing)) {
         const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-        if (object.is_discarded() || !object.is_object() || !object.contains("block") ||
-            !object["block"].is_number_unsigned() || !object.contains("blocks") ||
-            !object["blocks"].is_number_unsigned() || !object.contains("name") || !object["name"].is_string()) {
+        const bool numbered = object.is_object() && object.contains("block") && object["block"].is_number_unsigned();
+        if (object.is_object() && object.contains("directory") && object["directory"].is_string()) {
+            directory = object["directory"].get<std::string>();
+            continue;
+        }
+        if (object.is_object() && object.contains("history") && object["history"].is_object()) {
+            history = object["history"].dump();
+            continue;
+        }
+        if (numbered && object.contains("state") && object["state"].is_string()) {
+            blocks.push_back(object.dump());
+            continue;
+        }
+        if (!numbered || !object.contains("blocks") || !object["blocks"].is_number_unsigned() ||
+            !object.contains("name") || !object["name"].is_string()) {
             *error = "the listing gave a line that is no save: " + line.substr(0, 80);
             return false;
         }
@@ -59,7 +74,11 @@ bool card_view_from_listing(const std::string& listing, CardView* view, std::str
         saves.push_back(std::move(save));
     }
     view->saves = std::move(saves);
+    view->blocks = std::move(blocks);
+    view->history = history;
+    view->directory = directory;
     view->read = true;
+    view->no_card = false;
     view->failed.clear();
     return true;
 }
@@ -68,6 +87,11 @@ std::string card_view_json(const CardView& view) {
     nlohmann::json out;
     out["read"] = view.read;
     out["failed"] = view.failed;
+    out["no_card"] = view.no_card;
+    out["link"] = view.link;
+    out["directory"] = view.directory;
+    out["probe"] = view.probe.empty() ? nlohmann::json() : nlohmann::json::parse(view.probe, nullptr, false);
+    out["history"] = nlohmann::json::parse(view.history.empty() ? "{}" : view.history, nullptr, false);
     out["generation"] = view.generation;
     out["notices"] = view.notices;
     bool cut_off = false;
@@ -85,5 +109,7 @@ std::string card_view_json(const CardView& view) {
         save["icon"] = s.has_icon;
         out["saves"].push_back(save);
     }
+    out["blocks"] = nlohmann::json::array();
+    for (const std::string& b : view.blocks) out["blocks"].push_back(nlohmann::json::parse(b));
     return out.dump();
 }

@@ -9,6 +9,14 @@
 
 namespace {
 
+// What a verb says where no card answered, and after the reason a run
+// ended for.
+constexpr const char* NO_CARD_WORDS = "no card in the reader";
+constexpr const char* RUN_ENDED_WORDS = "the run ended there";
+// An upload's file name where the browser gave none that can name a file.
+constexpr const char* UPLOAD_NAME = "upload";
+constexpr std::size_t MOST_UPLOAD_NAME = 200;  // of a file system's 255 bytes
+
 std::string json_dump(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -60,23 +68,41 @@ bool verb(WebServer* s, const std::string& doing, std::vector<std::string> args,
     return ran;
 }
 
+// A verb's refusal: its last line, but for the line a cut-off run adds
+// after the reason ("the run ended there; nothing was written").
+std::string refusal_line(const std::string& err) {
+    std::vector<std::string> lines = text_lines(err);
+    while (lines.size() > 1 && lines.back().find(RUN_ENDED_WORDS) != std::string::npos) lines.pop_back();
+    return lines.empty() ? "" : lines.back();
+}
+
 // The card read again into the view (under the card's lock).
 void read_card(WebServer* s) {
     VerbResult listed;
     std::string error;
-    const bool ran = verb(s, "reading the card", {"list", "--json", "--icons"}, &listed, &error);
+    const bool ran = verb(s, "reading the card", {"list", "--json", "--icons", "--blocks"}, &listed, &error);
     const std::lock_guard<std::mutex> hold(s->view_lock);
     ++s->view.generation;
     s->view.notices = text_lines(listed.err);
     const bool refused = ran && listed.status != EXIT_OK;
-    if (refused) {
+    if (!ran || refused) {
         // The card as it was is no longer known; the refusal is the failure.
-        error = last_line(listed.err);
-        if (!s->view.notices.empty()) s->view.notices.pop_back();
+        if (refused) error = refusal_line(listed.err);
+        s->view.notices.clear();
         s->view.saves.clear();
+        s->view.blocks.clear();
+        s->view.history.clear();
+        s->view.directory.clear();
+        s->view.probe.clear();
         s->view.read = false;
+        s->view.no_card = refused && listed.err.find(NO_CARD_WORDS) != std::string::npos;
+        s->view.failed = error;
+        return;
     }
-    if (!ran || refused || !card_view_from_listing(listed.out, &s->view, &error)) s->view.failed = error;
+    if (!card_view_from_listing(listed.out, &s->view, &error)) {
+        s->view.read = false;
+        s->view.failed = error;
+    }
 }
 
 // One card operation: refused with 409 while another runs; `body` answers.
@@ -105,16 +131,33 @@ void card_operation(WebServer* s, httplib::Response& res, const std::function<vo
 
 // The answer of a verb the page asked for: 200 where it ended well, 422
 // with its own words where it refused; the view is read again after a write.
-void answer_verb(httplib::Response& res, const VerbResult& r, bool ran, const std::string& error) {
+std::string without_upload_folders(const WebServer* s, std::string text) {
+    const std::string folder = s->temp + "/";
+    for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at)) {
+        // TEMP/OPERATION/N/ before the user's own file name.
+        std::size_t end = at + folder.size();
+        for (int part = 0; part < 2; ++part) {
+            const std::size_t digits = text.find_first_not_of("0123456789", end);
+            if (digits == end || digits == std::string::npos || text[digits] != '/') break;
+            end = digits + 1;
+        }
+        text.erase(at, end - at);
+    }
+    return text;
+}
+
+void answer_verb(const WebServer* s, httplib::Response& res, const VerbResult& r, bool ran, const std::string& error) {
     if (!ran) {
         answer_json(res, HTTP_UNAVAILABLE, {{"status", -1}, {"message", error}});
         return;
     }
     // A refusal or word on standard error; else what it printed (a path).
-    const std::string said = last_line(r.err);
-    const std::string message = said.empty() ? last_line(r.out) : said;
+    const std::string err = without_upload_folders(s, r.err);
+    const std::string out = without_upload_folders(s, r.out);
+    const std::string said = refusal_line(err);
+    const std::string message = said.empty() ? last_line(out) : said;
     answer_json(res, r.status == EXIT_OK ? HTTP_OK : HTTP_UNPROCESSABLE,
-                {{"status", r.status}, {"message", message}, {"out", r.out}, {"err", r.err}});
+                {{"status", r.status}, {"message", message}, {"out", out}, {"err", err}});
 }
 
 void write_verb(WebServer* s, httplib::Response& res, const std::string& doing, const std::vector<std::string>& args) {
@@ -123,7 +166,7 @@ void write_verb(WebServer* s, httplib::Response& res, const std::string& doing, 
         std::string error;
         const bool ran = verb(s, doing, args, &r, &error);
         read_card(s);
-        answer_verb(res, r, ran, error);
+        answer_verb(s, res, r, ran, error);
     });
 }
 
@@ -183,11 +226,16 @@ bool take_uploads(WebServer* s, const httplib::Request& req, httplib::Response& 
             return false;
         }
         const Bytes bytes(part.content.begin(), part.content.end());
-        const std::string kept = web_upload_name(part.filename);
+        // A raw save under its save's name, which is its name; any other
+        // file under the user's own name, made safe, so that the verb's
+        // words name it as the user knows it.
         const bool raw = format_of_content(bytes) == &FORMAT_RAW_SAVE;
+        std::string kept = raw ? web_upload_name(part.filename) : web_download_name(part.filename);
+        if (kept.empty() || kept == "_") kept = UPLOAD_NAME;
+        if (kept.size() > MOST_UPLOAD_NAME) kept.erase(0, kept.size() - MOST_UPLOAD_NAME);  // its end: its extension
         const std::string dir = folder + "/" + std::to_string(++n);
         std::filesystem::create_directories(dir);
-        const std::string path = dir + "/" + (raw && !kept.empty() ? kept : std::string("upload"));
+        const std::string path = dir + "/" + kept;
         std::string error;
         const std::lock_guard<std::mutex> hold(s->files);
         if (!write_whole_file(path, bytes, false, &error)) {

@@ -2,10 +2,23 @@
 // its progress and icons, downloads of the card and its saves, the card
 // writes, and the library. Every request has passed the server's checks
 // (web/server.cpp) before it comes here.
+#include <filesystem>
+
 #include "base/shared.h"
+#include "control/library.h"
+#include "saves/formats.h"
 #include "web/guard.h"
 #include "web/page.h"
 #include "web/server_parts.h"
+
+namespace {
+
+// The query parameter a write from the page carries its directory's digest in.
+constexpr const char* DIGEST_PARAM = "if_directory";
+// A backup in the library by the name the library gave it.
+constexpr const char* LIBRARY_BACKUP_ROUTE = R"(/api/library/(card-[0-9]{8}-[0-9]{6}-[0-9]{3}-[0-9a-f]{16}\.mcr))";
+
+}  // namespace
 
 // The page, its script and its style.
 void routes_page(WebServer* s) {
@@ -118,10 +131,22 @@ void routes_files(WebServer* s) {
             VerbResult r;
             std::string error;
             const bool ran = verb(s, "backup into the library", {"backup"}, &r, &error);
-            answer_verb(res, r, ran, error);
+            answer_verb(s, res, r, ran, error);
         });
     });
 }
+
+namespace {
+
+// A write from the page carries the directory's digest it was drawn from:
+// the verb refuses where the card has changed since.
+std::vector<std::string> as_shown(const httplib::Request& req, std::vector<std::string> args) {
+    const std::string digest = req.has_param(DIGEST_PARAM) ? req.get_param_value(DIGEST_PARAM) : "";
+    if (!digest.empty()) args.insert(args.begin() + 1, "--if-directory=" + digest);
+    return args;
+}
+
+}  // namespace
 
 // The writes: each a write verb, the view read again after it.
 void routes_writes(WebServer* s) {
@@ -134,7 +159,7 @@ void routes_writes(WebServer* s) {
         args.insert(args.end(), paths.begin(), paths.end());
         write_verb(s, res,
                    paths.size() == 1 ? "import of a save" : "import of " + std::to_string(paths.size()) + " saves",
-                   args);
+                   as_shown(req, args));
     });
     http.Post("/api/restore", [s](const httplib::Request& req, httplib::Response& res) {
         const OperationFolder folder(s);
@@ -143,7 +168,7 @@ void routes_writes(WebServer* s) {
         std::vector<std::string> args{"restore", "--yes", "--quiet"};
         if (req.has_param("changed") || req.has_file("changed")) args.emplace_back("--changed");
         args.insert(args.end(), {"--", paths.front()});
-        write_verb(s, res, "restore of the card", args);
+        write_verb(s, res, "restore of the card", as_shown(req, args));
     });
     http.Post(R"(/api/delete/(\d+))", [s](const httplib::Request& req, httplib::Response& res) {
         const unsigned block = web_block(req.matches[1]);
@@ -151,17 +176,40 @@ void routes_writes(WebServer* s) {
             answer_json(res, HTTP_BAD_REQUEST, {{"status", -1}, {"message", "a save's first block is 1 to 15"}});
             return;
         }
-        write_verb(s, res, "delete of block " + std::to_string(block), {"delete", "--yes", std::to_string(block)});
+        write_verb(s, res, "delete of block " + std::to_string(block),
+                   as_shown(req, {"delete", "--yes", std::to_string(block)}));
     });
-    http.Post("/api/undo", [s](const httplib::Request&, httplib::Response& res) {
-        write_verb(s, res, "undo", {"undo", "--yes", "--quiet"});
+    // What the card is: its verdict kept in the view for every tab.
+    http.Post("/api/probe", [s](const httplib::Request&, httplib::Response& res) {
+        card_operation(s, res, [&] {
+            VerbResult r;
+            std::string error;
+            const bool ran = verb(s, "check of the card", {"probe", "--json", "--yes", "--quiet"}, &r, &error);
+            const nlohmann::json said = nlohmann::json::parse(last_line(r.out), nullptr, false);
+            read_card(s);
+            if (ran && r.status == EXIT_OK && said.is_object()) {
+                {
+                    const std::lock_guard<std::mutex> hold(s->view_lock);
+                    s->view.probe = said.dump();
+                    ++s->view.generation;
+                }
+                answer_json(
+                    res, HTTP_OK,
+                    {{"status", 0}, {"message", "the card: " + said.value("verdict", std::string())}, {"probe", said}});
+                return;
+            }
+            answer_verb(s, res, r, ran, error);
+        });
     });
-    http.Post("/api/resume", [s](const httplib::Request&, httplib::Response& res) {
-        write_verb(s, res, "resume", {"resume", "--yes", "--quiet"});
-    });
+    for (const char* move : {"undo", "redo", "resume"}) {
+        http.Post(std::string("/api/") + move, [s, move](const httplib::Request& req, httplib::Response& res) {
+            write_verb(s, res, move, as_shown(req, {move, "--yes", "--quiet"}));
+        });
+    }
 }
 
-// The library's backups and journals, newest first.
+// The library's backups and journals, newest first; a backup downloaded,
+// or restored onto the card (only the frames that differ).
 void routes_library(WebServer* s) {
     httplib::Server& http = s->http;
     http.Get("/api/history", [s](const httplib::Request&, httplib::Response& res) {
@@ -174,10 +222,38 @@ void routes_library(WebServer* s) {
         }
         nlohmann::json entries = nlohmann::json::array();
         for (const std::string& line : text_lines(r.out)) {
-            const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
-            if (!e.is_discarded()) entries.push_back(e);
+            nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+            if (e.is_discarded() || !e.is_object()) continue;
+            // A step from the page names its files as the user does.
+            if (e.contains("verb") && e["verb"].is_string())
+                e["verb"] = without_upload_folders(s, e["verb"].get<std::string>());
+            entries.push_back(e);
         }
         answer_json(res, r.status == EXIT_OK ? HTTP_OK : HTTP_UNPROCESSABLE,
                     {{"entries", entries}, {"message", last_line(r.err)}, {"status", r.status}});
+    });
+    http.Get(LIBRARY_BACKUP_ROUTE, [s](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        Bytes bytes;
+        std::string error;
+        const bool read = [&] {
+            const std::lock_guard<std::mutex> hold(s->files);
+            return read_whole_file(library_folder() + "/" + name, &bytes, &error);
+        }();
+        if (!read) {
+            answer_text(res, HTTP_NOT_FOUND, "no backup of that name in the library");
+            return;
+        }
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        res.set_content(std::string(bytes.begin(), bytes.end()), "application/octet-stream");
+    });
+    http.Post(LIBRARY_BACKUP_ROUTE, [s](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        const std::string path = library_folder() + "/" + name;
+        if (!std::filesystem::is_regular_file(path)) {
+            answer_json(res, HTTP_NOT_FOUND, {{"status", -1}, {"message", "no backup of that name in the library"}});
+            return;
+        }
+        write_verb(s, res, "restore of a backup", as_shown(req, {"restore", "--yes", "--quiet", "--", path}));
     });
 }

@@ -11,6 +11,7 @@
 
 #include "base/hex.h"
 #include "base/shared.h"
+#include "web/connections.h"
 #include "web/guard.h"
 #include "web/server_parts.h"
 
@@ -59,13 +60,41 @@ void guard_requests(WebServer* s) {
     });
 }
 
+// Each connection in a thread of its own, under a bound, and none held
+// open by a client that pauses; no second server on the port.
+void connections(WebServer* s) {
+    httplib::Server& http = s->http;
+    s->connections = std::make_shared<ConnectionCount>();
+    http.new_task_queue = [count = s->connections] { return new ConnectionThreads(count, WEB_MOST_CONNECTIONS); };
+    http.set_read_timeout(WEB_READ_PAUSE_SECONDS, 0);
+    http.set_keep_alive_timeout(WEB_READ_PAUSE_SECONDS);
+    http.set_socket_options([s](int sock) {
+        web_socket_options(sock);
+        s->listening = sock;
+    });
+}
+
 void routes(WebServer* s) {
+    connections(s);
     guard_requests(s);
     routes_page(s);
     routes_card(s);
     routes_files(s);
     routes_writes(s);
     routes_library(s);
+}
+
+// The link the verbs run on, as --link or QOR_LINK names it, for the
+// page's "no card in the reader".
+std::string link_named(const std::vector<std::string>& passed) {
+    std::string link;
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+        if (passed[i] == "--link" && i + 1 < passed.size()) link = passed[i + 1];
+        if (passed[i].rfind("--link=", 0) == 0) link = passed[i].substr(7);
+    }
+    const char* env = std::getenv("QOR_LINK");
+    if (link.empty() && env != nullptr) link = env;
+    return link.empty() ? "sim" : link;
 }
 
 std::string host_for_url(const std::string& address) {
@@ -86,6 +115,7 @@ WebServer* web_start(const WebSetup& setup, std::string* address, std::string* e
         return nullptr;
     }
     s->temp = pattern;
+    s->view.link = link_named(setup.options.passed);
     routes(s);
     const std::string listen = serve_listen(setup.options);
     if (setup.options.port == 0) {
@@ -105,6 +135,7 @@ WebServer* web_start(const WebSetup& setup, std::string* address, std::string* e
     const std::string shown =
         web_is_loopback(listen) || listen == "0.0.0.0" || listen == "::" ? SERVE_LOOPBACK : listen;
     *address = "http://" + host_for_url(shown) + ":" + std::to_string(s->port) + "/?token=" + s->token;
+    web_listen_backlog(s->listening);
     s->serving = std::thread([s] { s->http.listen_after_bind(); });
     s->first_reading = std::thread([s] {
         const std::lock_guard<std::mutex> hold(s->card);
@@ -120,7 +151,9 @@ void web_stop(WebServer* s) {
     if (s->first_reading.joinable()) s->first_reading.join();
     std::error_code ignored;
     std::filesystem::remove_all(s->temp, ignored);
-    delete s;
+    // A connection that outlived the end's wait still uses the server: it
+    // is left to the process's end.
+    if (connections_drained(s->connections.get())) delete s;
 }
 
 int serve_run(const WebSetup& setup) {

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "web/card_view.h"
+#include "web/connections.h"
 #include "web/serve.h"
 #include "web/verbs.h"
 
@@ -33,6 +35,8 @@ struct WebServer {
     std::string temp;  // this server's own folder for uploads and downloads
     int port = 0;
     httplib::Server http;
+    std::shared_ptr<ConnectionCount> connections;
+    int listening = -1;  // the listening socket, as the HTTP library made it
     std::thread serving;
     std::thread first_reading;
     std::mutex card;  // one card operation at a time
@@ -67,7 +71,13 @@ void read_card(WebServer* s);
 void card_operation(WebServer* s, httplib::Response& res, const std::function<void()>& body);
 // The answer of a verb the page asked for: 200 where it ended well, 422
 // with its own words where it refused.
-void answer_verb(httplib::Response& res, const VerbResult& r, bool ran, const std::string& error);
+// Its words name an upload by the user's file name, not the server's
+// folder for it.
+void answer_verb(const WebServer* s, httplib::Response& res, const VerbResult& r, bool ran, const std::string& error);
+// `text` without this server's upload folders before the files' names.
+std::string without_upload_folders(const WebServer* s, std::string text);
+// A verb's refusal: its last line, but for the line a cut-off run adds.
+std::string refusal_line(const std::string& err);
 // A write verb as a card operation; the view is read again after it.
 void write_verb(WebServer* s, httplib::Response& res, const std::string& doing, const std::vector<std::string>& args);
 // A file a verb writes (`args`, then the file's path in this server's

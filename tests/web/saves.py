@@ -45,6 +45,27 @@ def mcs(name, title, blocks=1, icon_frames=1, seed=1):
     return bytes(head + data)
 
 
+def broken_chains(image):
+    """The card image with a save whose chain of blocks breaks: block 1
+    starts a save of 15 blocks whose second block (2) links nowhere, and
+    blocks 3 to 15 are in use by no save: no block is free."""
+    card = bytearray(image)
+
+    def put(block, state, size, link, name=b""):
+        frame = bytearray(FRAME)
+        frame[0] = state
+        frame[4:8] = size.to_bytes(4, "little")
+        frame[8:10] = link.to_bytes(2, "little")
+        frame[10:10 + len(name)] = name
+        frame[127] = _checksum(frame)
+        card[block * FRAME:(block + 1) * FRAME] = frame
+
+    put(1, 0x51, 15 * BLOCK, 1, b"BASLUS-00001BROKEN")
+    for block in range(2, 16):
+        put(block, 0x52, 0, 0xFFFF)
+    return bytes(card)
+
+
 # Three saves of a real-shaped card: full-width and kana titles, animated
 # icons, one of two blocks.
 SAMPLES = [

@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -38,8 +40,8 @@ protected:
     }
 
     // Starts the server with the verbs' options `passed`, and waits for its
-    // first reading of the card.
-    void start(std::vector<std::string> passed = {}) {
+    // first reading of the card (which must read it, where `must_read`).
+    void start(std::vector<std::string> passed = {}, bool must_read = true) {
         WebSetup setup;
         setup.program = QOR_BINARY;
         setup.options.passed = std::move(passed);
@@ -52,8 +54,12 @@ protected:
         client->set_read_timeout(30, 0);
         for (int i = 0; i < 500 && !card()["read"].get<bool>() && card()["failed"].get<std::string>().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(card()["read"].get<bool>()) << card().dump();
+        if (must_read) {
+            ASSERT_TRUE(card()["read"].get<bool>()) << card().dump();
+        }
     }
+    int port() const { return std::stoi(address.substr(address.rfind(':') + 1)); }
+    httplib::Result post(const std::string& path) { return client->Post(path, with_token(), "", "text/plain"); }
     httplib::Headers with_token() const { return {{"X-QOR-Token", token}}; }
     json card() { return json::parse(client->Get("/api/card", with_token())->body); }
     httplib::Result upload(const std::string& path, const std::vector<std::pair<std::string, Bytes>>& files,
@@ -222,6 +228,155 @@ TEST_F(ServeTest, AfterACutOffWriteThePageOffersResumeAndWritesNothingElse) {
     view = card();
     EXPECT_FALSE(view["cut_off"].get<bool>()) << view.dump();
     EXPECT_EQ(view["saves"].size(), 2U) << "the delete finished";
+}
+
+TEST_F(ServeTest, AWriteActsOnlyOnTheCardThePageShowed) {
+    start();
+    const std::string drawn = card()["directory"].get<std::string>();
+    ASSERT_EQ(drawn.size(), 16U);
+    ASSERT_EQ(verb({"delete", "--yes", "--quiet", "1"}).status, 0) << "a write from a terminal";
+    const Bytes before = card_bytes();
+    for (const std::string& digest : {drawn, std::string("zz")}) {
+        const auto refused = post("/api/delete/3?if_directory=" + digest);
+        EXPECT_EQ(refused->status, 422) << refused->body;
+        EXPECT_EQ(card_bytes(), before) << digest;
+        if (digest == drawn) {
+            EXPECT_NE(json::parse(refused->body)["message"].get<std::string>().find(
+                          "the card changed since the page read it; read it again"),
+                      std::string::npos)
+                << refused->body;
+        }
+    }
+    const json now = card();  // read again after the refusal
+    EXPECT_NE(now["directory"], drawn);
+    EXPECT_EQ(post("/api/delete/3?if_directory=" + now["directory"].get<std::string>())->status, 200);
+    EXPECT_EQ(card()["saves"].size(), 1U);
+}
+
+TEST_F(ServeTest, TheViewShowsEveryBlockAndImportsFreeCount) {
+    CardImage broken = sample_card();
+    broken.set_entry(12, 0x52, 0xFF, 0xFF, "");               // the save at block 3 no longer ends
+    broken.set_entry(14, 0x52, 0xFF, 0xFF, "");               // in use by no save
+    broken.set_entry(15, 0xA1, 0xFF, 0xFF, "BISLPS-00004D");  // a save the console deleted
+    put_card(broken);
+    start();
+    const json view = card();
+    std::map<std::string, unsigned> states;
+    for (const json& b : view["blocks"]) ++states[b["state"].get<std::string>()];
+    const std::map<std::string, unsigned> want = {{"free", 7}, {"part", 3}, {"orphan", 1}, {"deleted", 1}};
+    EXPECT_EQ(states, want) << view["blocks"].dump();
+    // As many blocks free for a save as import finds.
+    std::vector<std::string> args{"import", "--yes", "--quiet"};
+    for (unsigned i = 1; i <= 10; ++i) {
+        args.push_back("s" + std::to_string(i) + ".mcs");
+        write_file(program.path(args.back()), mcs_save(1, "BESLES-0000" + std::to_string(i % 10) + "S", "T"));
+    }
+    const RunResult refused = verb(args);
+    EXPECT_EQ(refused.status, 16);
+    EXPECT_NE(refused.err.find("the card has 8 free)"), std::string::npos) << refused.err;
+    EXPECT_EQ(states["free"] + states["deleted"], 8U);
+}
+
+TEST_F(ServeTest, NoCardIsSaidWithItsLinkAndNothingElse) {
+    setenv("QOR_SIM_FAULTS", "nocard", 1);
+    start({}, false);
+    unsetenv("QOR_SIM_FAULTS");
+    const json view = card();
+    EXPECT_FALSE(view["read"].get<bool>());
+    EXPECT_TRUE(view["no_card"].get<bool>()) << view.dump();
+    EXPECT_EQ(view["link"], "sim");
+    EXPECT_NE(view["failed"].get<std::string>().find("no card in the reader"), std::string::npos) << view.dump();
+    EXPECT_TRUE(view["saves"].empty());
+    EXPECT_TRUE(view["blocks"].empty());
+    EXPECT_EQ(view["directory"], "");
+}
+
+TEST_F(ServeTest, TheLibrarysBackupsDownloadAndRestoreAndTheStepsUndoAndRedo) {
+    const RunResult backed = verb({"backup", "--label", "before"});
+    ASSERT_EQ(backed.status, 0) << backed.err;
+    const std::string path = backed.out.substr(0, backed.out.find('\n'));
+    const std::string file = path.substr(path.rfind('/') + 1);
+    ASSERT_EQ(verb({"delete", "--yes", "--quiet", "1"}).status, 0);
+    const Bytes deleted = card_bytes();
+    start();
+    const json history = json::parse(client->Get("/api/history", with_token())->body);
+    ASSERT_TRUE(std::any_of(history["entries"].begin(), history["entries"].end(), [&](const json& e) {
+        return e["file"] == file && e["label"] == "before";
+    })) << history.dump();
+    const auto got = client->Get("/api/library/" + file, with_token());
+    ASSERT_EQ(got->status, 200);
+    EXPECT_EQ(Bytes(got->body.begin(), got->body.end()), read_file(path));
+    for (const std::string& bad : {std::string("..%2F..%2Fetc%2Fpasswd"), std::string("card-1.mcr"), file + ".label"})
+        EXPECT_EQ(client->Get("/api/library/" + bad, with_token())->status, 404) << bad;
+    const auto restored = post("/api/library/" + file + "?if_directory=" + card()["directory"].get<std::string>());
+    ASSERT_EQ(restored->status, 200) << restored->body;
+    EXPECT_EQ(card_bytes(), read_file(path));
+    const json moves = card()["history"];
+    ASSERT_TRUE(moves.contains("undo")) << moves.dump();
+    EXPECT_EQ(moves["undo"]["step"].get<std::string>().rfind("the restore of ", 0), 0U) << moves.dump();
+    EXPECT_EQ(moves["undo"]["changes"][0]["change"], "added") << moves.dump();
+    ASSERT_EQ(post("/api/undo")->status, 200);
+    EXPECT_EQ(card_bytes(), deleted);
+    EXPECT_TRUE(card()["history"].contains("redo"));
+    ASSERT_EQ(post("/api/redo")->status, 200);
+    EXPECT_EQ(card_bytes(), read_file(path));
+}
+
+TEST_F(ServeTest, AnUploadIsNamedByTheUsersFileNotTheServersFolder) {
+    start();
+    const auto r = upload("/api/import", {{"my notes.txt", Bytes{'h', 'i'}}}, with_token());
+    EXPECT_EQ(r->status, 422);
+    const std::string said = json::parse(r->body)["message"].get<std::string>();
+    EXPECT_EQ(said.rfind("qor: my notes.txt: ", 0), 0U) << said;
+    EXPECT_EQ(r->body.find("qor-serve-"), std::string::npos) << r->body;
+}
+
+// 200 clients that send their requests a byte at a time, slower than any
+// browser but within the pause a request may take between bytes.
+TEST_F(ServeTest, SlowClientsLeaveThePageAnswering) {
+    start();
+    std::vector<int> slow;
+    for (int i = 0; i < 200; ++i) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(send(s, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
+        slow.push_back(s);
+    }
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        while (dripping) {
+            for (const int s : slow) send(s, "X", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    });
+    httplib::Client page(address.substr(0, address.find("/?")));
+    page.set_read_timeout(5, 0);
+    page.set_connection_timeout(5, 0);
+    unsigned answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto r = page.Get("/api/card", with_token());
+        answered += r && r->status == 200 ? 1U : 0U;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    dripping = false;
+    drip.join();
+    for (const int s : slow) close(s);
+    EXPECT_EQ(answered, 10U);
+}
+
+TEST_F(ServeTest, ASecondServerOnThePortIsRefusedNamingIt) {
+    start();
+    Program p = program;
+    p.binary = QOR_BINARY;
+    p.args = {"serve", "--port", std::to_string(port())};
+    const RunResult second = p.run("");
+    EXPECT_EQ(second.status, 64) << second.err;
+    EXPECT_NE(second.err.find(":" + std::to_string(port())), std::string::npos) << second.err;
+    EXPECT_EQ(client->Get("/api/card", with_token())->status, 200) << "the first goes on";
 }
 
 TEST(WebGuard, HostsBlocksAndNames) {
