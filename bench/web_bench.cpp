@@ -1,12 +1,19 @@
 // Timing harness for the web page: a full card (fifteen saves, each with
 // three icon frames) read once by the server, then the page (its HTML,
 // style and script) and the card's listing served over loopback (best and
-// mean of 200), and a save's icon (mean of 1,000). The goals: the page
-// and listing under 50 ms, an icon under 1 ms. Exits 1 where one is missed.
+// mean of 200), a save's icon (mean of 1,000), and the listing again while
+// 200 clients hold connections open sending a byte a second (the slowest
+// of 50). The goals: the page and listing under 50 ms, an icon under 1 ms,
+// the listing under 100 ms beside the slow clients. Exits 1 where one is
+// missed.
 // Run: BUILD/bench/qor_web_bench
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/full_card.h"
 #include "card/layout.h"
@@ -32,6 +40,42 @@ constexpr int ROUNDS = 200;
 constexpr int ICONS = 1000;
 constexpr double PAGE_GOAL_MS = 50.0;
 constexpr double ICON_GOAL_MS = 1.0;
+constexpr int SLOW_CLIENTS = 200;
+constexpr int BESIDE_SLOW = 50;
+constexpr double BESIDE_SLOW_GOAL_MS = 100.0;
+
+// The slowest of BESIDE_SLOW listings while SLOW_CLIENTS connections send
+// their requests a byte a second.
+double beside_slow_clients(httplib::Client& client, const httplib::Headers& headers, int port) {
+    std::vector<int> slow;
+    for (int i = 0; i < SLOW_CLIENTS; ++i) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) send(s, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+        slow.push_back(s);
+    }
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        while (dripping) {
+            for (const int s : slow) send(s, "X", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    });
+    double slowest = 0;
+    for (int i = 0; i < BESIDE_SLOW; ++i) {
+        const Clock::time_point start = Clock::now();
+        const auto r = client.Get("/api/card", headers);
+        slowest = std::max(slowest, r && r->status == 200 ? since(start) : 1e9);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    dripping = false;
+    drip.join();
+    for (const int s : slow) close(s);
+    return slowest;
+}
 
 }  // namespace
 
@@ -80,11 +124,15 @@ int main() {
         icon_bytes = client.Get("/api/icon/" + std::to_string(1 + i % 15) + ".gif", headers)->body.size();
     }
     const double icon = since(icons) / ICONS;
+    const int port = std::stoi(address.substr(address.rfind(':') + 1));
+    const double slow = beside_slow_clients(client, headers, port);
     web_stop(server);
     std::filesystem::remove_all(dir);
     std::printf("card of 15 saves read by list --json --icons and viewed: %.1f ms\n", reading);
     std::printf("page, style, script and listing (%zu bytes): best %.2f ms, mean %.2f ms (goal %.0f ms)\n", bytes, best,
                 page, PAGE_GOAL_MS);
     std::printf("one icon as GIF (%zu bytes): mean %.3f ms (goal %.0f ms)\n", icon_bytes, icon, ICON_GOAL_MS);
-    return page < PAGE_GOAL_MS && icon < ICON_GOAL_MS ? 0 : 1;
+    std::printf("the listing beside %d slow clients: slowest of %d %.2f ms (goal %.0f ms)\n", SLOW_CLIENTS, BESIDE_SLOW,
+                slow, BESIDE_SLOW_GOAL_MS);
+    return page < PAGE_GOAL_MS && icon < ICON_GOAL_MS && slow < BESIDE_SLOW_GOAL_MS ? 0 : 1;
 }
