@@ -49,6 +49,15 @@ constexpr std::uint8_t SLOT_VERSION = 0x11;  // PS1CardLink's first version with
 constexpr std::size_t READ_ANSWER = FRAME_BYTES + 2;
 constexpr std::size_t WRITE_COMMAND = FRAME_BYTES + 4;
 constexpr int RELEASE_QUIET_MS = 50;
+// The firmware waits this long after a command's first byte before it
+// reads the rest (its delay(5)): no answer can come sooner than that and
+// the answer's own bytes on the line.
+constexpr int FIRMWARE_FIRST_WAIT_MS = 5;
+// The Arduino reader's slowest answer to a frame: with no card, or a card
+// that misses an acknowledge, its firmware waits out each byte (about 90 ms
+// an answer on an Uno in the AVR simulator, 44 ms at a real card's SPI pace).
+// A shorter time-out sees no card as no answer.
+constexpr int FIRMWARE_SLOWEST_MS = 100;
 
 struct Protocol {
     const char* name;
@@ -179,6 +188,11 @@ void await_id(Reader& reader) {
         if (got == 1 && answer[0] == UNKNOWN_COMMAND)
             refuse(reader, "its firmware does not know the id command (0xE0)");
     }
+    if (last.empty() && reader.baud != DEFAULT_BAUD) {
+        refuse(reader, "no answer to the id command at " + std::to_string(reader.baud) +
+                           " baud: the firmware of today answers at 115200 only (without ,baud=" +
+                           std::to_string(reader.baud) + "); its older builds took 38400");
+    }
     if (last.empty())
         refuse(reader, "no answer to the id command: no " + std::string(reader.protocol->name) + " there");
     std::string shown;
@@ -212,6 +226,22 @@ void start(Reader& reader, const Protocol& protocol, const char* argument) {
     reader.step.answer_ms = serial_line_ms(reader.baud, READ_ANSWER + 3);
     reader.step.timeout_ms = reader.timeout_ms;
     const unsigned slot = reader.slot;
+    // On the Arduino reader, a time-out shorter than an answer's own time
+    // on the line never sees one; one shorter than its slowest answer
+    // misses no card.
+    const int fastest = FIRMWARE_FIRST_WAIT_MS + reader.step.answer_ms;
+    if (&protocol == &MEMCARDUINO && reader.timeout_ms < fastest) {
+        backend_refuse(std::string(protocol.name) + " " + port,
+                       "timeout=" + std::to_string(reader.timeout_ms) + " can never work: a frame's answer takes " +
+                           std::to_string(fastest) + " ms on the line at " + std::to_string(reader.baud) +
+                           " baud (the default, " + std::to_string(DEFAULT_TIMEOUT_MS) + ", is safe)");
+    }
+    if (&protocol == &MEMCARDUINO && reader.timeout_ms < FIRMWARE_SLOWEST_MS) {
+        std::fprintf(stderr,
+                     "qor: %s %s: timeout=%d is shorter than the reader's slowest answer (about %d ms with no card "
+                     "or a missed acknowledge): no card will look like no answer, and slow frames are tried again\n",
+                     protocol.name, port.c_str(), reader.timeout_ms, FIRMWARE_SLOWEST_MS);
+    }
     std::string error;
     if (!serial_open(&reader.port, port, reader.baud, &error)) {
         backend_refuse(std::string(protocol.name) + " " + port, error);

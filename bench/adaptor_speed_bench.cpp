@@ -5,9 +5,12 @@
 // built qor runs a whole-card backup and restore through it at the verbs'
 // defaults. It gives each run's time against the line's time alone, what
 // reading each write back costs, and how many commands one late answer
-// costs beyond the frames' own.
+// costs beyond the frames' own. Then, where the test tree built it, the
+// reader's own firmware in the AVR simulator at real time: a backup's
+// frames a second against the firmware's own time for a frame.
 // Run: BUILD/bench/qor_adaptor_speed_bench
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +103,54 @@ double run(const std::string& port, const std::vector<std::string>& args) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A whole-card backup through the reader's firmware at real time, against
+// the firmware's own time for each frame read.
+void through_firmware(const std::string& work) {
+#if defined(QOR_READER_SIM) && defined(QOR_READER_ELF)
+    const std::string port = work + "/ttyFW";
+    const std::string said = work + "/firmware.err";
+    std::FILE* image = std::fopen((work + "/fw.mcr").c_str(), "wb");
+    std::fwrite(card.data(), 1, card.size(), image);
+    std::fclose(image);
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    const pid_t sim = fork();
+    if (sim == 0) {
+        dup2(ready[1], 1);
+        std::freopen(said.c_str(), "w", stderr);
+        setenv("QOR_CARD", (work + "/fw.mcr").c_str(), 1);
+        execl(QOR_READER_SIM, QOR_READER_SIM, QOR_READER_ELF, port.c_str(), "--speed", "1", nullptr);
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string line;
+    char c = 0;
+    while (line.find("ready\n") == std::string::npos && read(ready[0], &c, 1) == 1) line += c;
+    close(ready[0]);
+    const double took = run(port, {"backup", work + "/through-firmware.mcr"});
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    double floor_ms = 0;
+    if (std::FILE* f = std::fopen(said.c_str(), "r")) {
+        unsigned reads = 0;
+        while (std::fscanf(f, "firmware: %u frame reads, %lf ms each", &reads, &floor_ms) != 2 &&
+               std::fgetc(f) != EOF) {
+        }
+        std::fclose(f);
+    }
+    const double frame_ms = took * 1000.0 / FRAMES;
+    std::printf(
+        "through the reader's own firmware (simulated Uno, real time): backup %.2f s, %.1f frames a second; "
+        "%.2f ms a frame against the firmware's own %.2f ms: %.3f x\n",
+        took, FRAMES / took, frame_ms, floor_ms, floor_ms > 0 ? frame_ms / floor_ms : 0.0);
+#else
+    (void)work;
+    std::printf(
+        "through the reader's own firmware: not built (the test tree builds it where gcc-avr, "
+        "arduino-core-avr and libsimavr-dev are there)\n");
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -176,6 +227,7 @@ int main() {
     run(path, {"backup", backup});
     std::printf("one late answer (400 ms) in a backup: %u extra frame commands\n", frame_commands.load() - clean);
     std::remove(backup.c_str());
+    through_firmware(work);
     std::system(("rm -rf " + work).c_str());
     return 0;
 }
