@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include <algorithm>
@@ -196,17 +198,28 @@ TEST_F(AdaptorStart, ADeniedPortNamesTheGroupToJoin) {
     const group* owner = getgrgid(info.st_gid);
     ASSERT_NE(owner, nullptr);
     const std::string err_file = program.path("err");
+    // The build tree may lie under a folder that nobody cannot enter: the
+    // program runs from a copy in a folder everyone can.
+    char folder[] = "/tmp/qor-nobody-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string binary = std::string(folder) + "/qor";
+    std::error_code copied;
+    std::filesystem::copy_file(QOR_BINARY, binary, copied);
+    ASSERT_FALSE(copied) << copied.message();
+    ASSERT_EQ(chmod(folder, 0755), 0);
+    ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
     const pid_t child = fork();
     if (child == 0) {
         const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(err, STDERR_FILENO);
         const std::string link = std::string("memcarduino:") + path;
         if (chdir("/") != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-        execl(QOR_BINARY, QOR_BINARY, "list", "--link", link.c_str(), static_cast<char*>(nullptr));
+        execl(binary.c_str(), binary.c_str(), "list", "--link", link.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
+    std::filesystem::remove_all(folder);
     close(master);
     close(slave);
     const Bytes err = read_file(err_file);

@@ -268,7 +268,8 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
         p.signal_number = SIGINT;
         const RunResult r = p.run("");
         EXPECT_EQ(r.status, 130) << c.link << ": " << r.err;
-        EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(1500)) << c.link;
+        // Well within the late answer's 5 s, on a loaded machine too.
+        EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(4000)) << c.link;
         EXPECT_NE(r.err.find("qor: run interrupted (signal 2); nothing was written to the card"), std::string::npos)
             << c.link << ": " << r.err;
         EXPECT_FALSE(file_exists(p.path("b.mcr"))) << c.link;

@@ -139,7 +139,9 @@ def browser(downloads):
     try:
         driver = webdriver.Chrome(service=Service(DRIVER), options=options)
     except WebDriverException as e:
-        raise SystemExit("chromedriver " + DRIVER + " could not start Chromium " + CHROMIUM + ": " + e.msg)
+        # The browser, not the page: an address-space limit, a missing
+        # display library. Said as such, and skipped but under CI=true.
+        missing("chromedriver " + DRIVER + " could not start Chromium " + CHROMIUM + ": " + (e.msg or str(e)))
     driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     return driver
 
@@ -179,11 +181,11 @@ with open(extra, "wb") as out:
     out.write(saves.mcs("BISLPM-80000EXTRA", extra_title, 1, 3, 9))
 
 # A pause after each frame, so that a backup of the card takes seconds.
-server, address = start_server(None, "--flame", "3")
-port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", address).group(1))
 downloads = os.path.join(work, "downloads")
 os.makedirs(downloads)
 driver = browser(downloads)
+server, address = start_server(None, "--flame", "3")
+port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", address).group(1))
 failed = True
 try:
     driver.get(address)

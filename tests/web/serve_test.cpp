@@ -174,6 +174,7 @@ TEST_F(ServeTest, ARefusedRequestChangesNothing) {
     }
     EXPECT_EQ(client->Get("/api/card")->status, 403);
     EXPECT_EQ(client->Post("/api/delete/16", with_token(), "", "text/plain")->status, 400);
+    EXPECT_EQ(client->Post("/api/delete/0", with_token(), "", "text/plain")->status, 400);
     EXPECT_EQ(card_bytes(), before);
     EXPECT_FALSE(file_exists(program.dir + ".library")) << "nothing journaled";
 }
@@ -407,6 +408,9 @@ TEST(WebGuard, HostsBlocksAndNames) {
     EXPECT_EQ(web_download_name("BESLES-01234\"x;y"), "BESLES-01234_x_y");
     EXPECT_TRUE(web_token_matches("abc", "abc"));
     EXPECT_FALSE(web_token_matches("abd", "abc"));
+    EXPECT_FALSE(web_token_matches("abcd", "abc")) << "one character more";
+    EXPECT_FALSE(web_token_matches("xbc", "abc")) << "differing before the last";
+    EXPECT_FALSE(web_token_matches("ab", "abc"));
     EXPECT_FALSE(web_token_matches("", ""));
 }
 
