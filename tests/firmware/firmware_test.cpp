@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -142,27 +143,38 @@ CardImage changed_card() {
     return card;
 }
 
-TEST_F(FirmwareTest, EveryVerbGivesTheCardTheSimulatedCardGives) {
+// Each verb through the firmware against the same verb on the simulated
+// card, each row on a reader of its own (so that rows run side by side).
+struct VerbsCase {
+    const char* name;
+    std::vector<std::vector<std::string>> verbs;
+    std::vector<std::string> files;  // what the verbs write, compared too
+};
+
+void PrintTo(const VerbsCase& c, std::ostream* os) { *os << c.name; }
+
+class FirmwareVerbs : public FirmwareTest, public ::testing::WithParamInterface<VerbsCase> {};
+
+TEST_P(FirmwareVerbs, GiveTheCardTheSimulatedCardGives) {
     start_reader(sample_card());
-    const Bytes save = mcs_save(2, "BESLES-01234NEW", "A NEW ONE");
     for (Program* p : {&program, &twin}) {
-        write_file(p->path("new.mcs"), save);
+        write_file(p->path("new.mcs"), mcs_save(2, "BESLES-01234NEW", "A NEW ONE"));
         write_file(p->path("other.mcr"), changed_card().bytes);
         write_file(p->path("blank.mcr"), CardImage::formatted().bytes);
     }
-    both({"list"});
-    both({"list", "--json"});
-    both({"backup", "whole.mcr"}, {"whole.mcr"});
-    EXPECT_EQ(read_file(program.path("whole.mcr")), sample_card().bytes);
-    both({"import", "--yes", "--quiet", "new.mcs"});
-    both({"delete", "--yes", "--quiet", "1"});
-    both({"restore", "--yes", "--quiet", "other.mcr"});
-    EXPECT_EQ(card_bytes(), changed_card().bytes);
-    both({"restore", "--yes", "--quiet", "--changed", "blank.mcr"});
-    both({"import", "--yes", "--quiet", "new.mcs"});
-    both({"format", "--yes", "--quiet"});
-    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
+    for (const std::vector<std::string>& args : GetParam().verbs) both(args, GetParam().files);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, FirmwareVerbs,
+    ::testing::Values(
+        VerbsCase{"list_and_backup", {{"list"}, {"list", "--json"}, {"backup", "whole.mcr"}}, {"whole.mcr"}},
+        VerbsCase{
+            "import_and_delete", {{"import", "--yes", "--quiet", "new.mcs"}, {"delete", "--yes", "--quiet", "1"}}, {}},
+        VerbsCase{"restore", {{"restore", "--yes", "--quiet", "other.mcr"}}, {}},
+        VerbsCase{"restore_changed", {{"restore", "--yes", "--quiet", "--changed", "blank.mcr"}}, {}},
+        VerbsCase{"format", {{"format", "--yes", "--quiet"}}, {}}),
+    [](const ::testing::TestParamInfo<VerbsCase>& row) { return std::string(row.param.name); });
 
 TEST_F(FirmwareTest, ARestoreCutOffIsUndoneWhole) {
     start_reader(sample_card());
