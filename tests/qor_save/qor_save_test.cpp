@@ -804,4 +804,29 @@ TEST(QorSave, EdgesOfConvertAndInfo) {
         << faults.out;
 }
 
+// join's edges: a card filled to its last block is written; one block
+// more, and an OUT that is there without --force, write nothing; an
+// icon's picture is chosen by its extension in capitals too.
+TEST(QorSave, JoinFillsACardExactlyAndReplacesOnlyWithForce) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/fifteen.mcs", mcs_save(15, "BESLES-00015FIFTEEN", TITLE));
+    write_file(dir + "/one.mcs", mcs_file(1));
+    EXPECT_EQ(save_tool(dir, {"join", "fifteen.mcs", "-o", "full.mcr"}).status, 0);
+    EXPECT_EQ(read_file(dir + "/full.mcr").size(), T_CARD);
+    const RunResult over = save_tool(dir, {"join", "fifteen.mcs", "one.mcs", "-o", "over.mcr"});
+    EXPECT_EQ(over.status, 4) << over.err;
+    EXPECT_FALSE(file_exists(dir + "/over.mcr"));
+    const Bytes before = read_file(dir + "/full.mcr");
+    const RunResult kept = save_tool(dir, {"join", "one.mcs", "-o", "full.mcr"});
+    EXPECT_EQ(kept.status, 1) << kept.err;
+    EXPECT_EQ(read_file(dir + "/full.mcr"), before);
+    EXPECT_EQ(save_tool(dir, {"join", "--force", "one.mcs", "-o", "full.mcr"}).status, 0);
+    EXPECT_NE(read_file(dir + "/full.mcr"), before);
+
+    ASSERT_EQ(save_tool(dir, {"icon", "one.mcs", "-o", "X.GIF"}).status, 0);
+    const Bytes gif = read_file(dir + "/X.GIF");
+    ASSERT_GE(gif.size(), 6U);
+    EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
+}
+
 }  // namespace
