@@ -366,6 +366,12 @@ int main(int argc, char** argv) {
         if (++steps % 4096 == 0) keep_pace();
     }
     unlink(link.c_str());
+    // What the ELF reader allocated, which the simulator copied when it
+    // loaded the firmware.
+    for (std::uint32_t i = 0; i < firmware.symbolcount; ++i) std::free(firmware.symbol[i]);
+    std::free(static_cast<void*>(firmware.symbol));
+    std::free(firmware.flash);
+    std::free(firmware.eeprom);
     if (reader.timed_reads > 0) {
         std::fprintf(
             stderr, "firmware: %u frame reads, %.2f ms each in its own time\n", reader.timed_reads,

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 const std::string CONFIRM = "Are you sure ? (Yes = 1 / No = 0) [Return = Yes] =====>:";
@@ -25,7 +26,10 @@ void kill_after_writes(Program* p, const std::string& trace, std::size_t kill_af
         std::size_t writes = 0;
         std::size_t read_to = 0;
         std::string pending;
-        for (int i = 0; i < 40000 && writes < kill_after; ++i) {
+        // Until the writes come, or for most of the run's own limit (a
+        // slow link, a loaded machine): the kill lands either way.
+        const auto give_up = std::chrono::steady_clock::now() + RUN_LIMIT * 3 / 4;
+        while (writes < kill_after && std::chrono::steady_clock::now() < give_up) {
             std::FILE* f = std::fopen(trace.c_str(), "rb");
             if (f != nullptr) {
                 std::fseek(f, static_cast<long>(read_to), SEEK_SET);

@@ -24,9 +24,6 @@ const std::string RUN_TAIL = "\nThank you for using QOR ...\n";
 
 namespace {
 
-// How long one run may take: the slowest run of the suite, under the
-// sanitizers on a small machine, takes a few seconds.
-constexpr std::chrono::seconds RUN_LIMIT{30};
 constexpr int POLL_MS = 100;
 
 int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }

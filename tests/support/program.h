@@ -3,6 +3,7 @@
 // card's environment, and gives back everything it produced.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -63,6 +64,16 @@ struct Program {
     RunResult run(const std::string& input) const;
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
+
+// How long one run may take before it is killed and failed: the slowest
+// runs (a whole card written through the reader's firmware in the AVR
+// simulator) take some 25 s, more on a loaded machine; in a sanitizers'
+// tree, unoptimised, the program's own share grows.
+#ifdef QOR_TESTS_SANITIZED
+constexpr std::chrono::seconds RUN_LIMIT{120};
+#else
+constexpr std::chrono::seconds RUN_LIMIT{60};
+#endif
 
 // The fast timing answers: WAIT 0, ACK 1, FLAME 0; then the command.
 std::string dialogue(const std::string& command_and_answers);
