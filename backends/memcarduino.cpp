@@ -43,6 +43,7 @@ constexpr std::uint8_t CMD_SLOT = 0xA4;  // PS1CardLink only
 constexpr std::uint8_t UNKNOWN_COMMAND = 0xE0;
 constexpr unsigned DEFAULT_BAUD = 115200;
 constexpr int DEFAULT_TIMEOUT_MS = 300;
+constexpr int TCP_HELD_MS = 200;  // the longest delayed acknowledgement of common TCP stacks
 constexpr int ID_TIMEOUT_MS = 250;
 constexpr int ID_WAIT_MS = 4000;             // a board's reset after the port opens
 constexpr std::uint8_t SLOT_VERSION = 0x11;  // PS1CardLink's first version with slots
@@ -251,6 +252,11 @@ void start(Reader& reader, const Protocol& protocol, const char* argument) {
     const std::uint8_t version = ask_version(reader);
     if (slot != 0 && version < SLOT_VERSION) refuse(reader, "its firmware is too old to choose a slot");
     if (!choose_slot(reader)) refuse(reader, serial_reason(reader.port));
+    // Through a bridge, an answer's bytes that follow a stray burst may be
+    // held back until the burst is acknowledged (a small segment behind a
+    // delayed acknowledgement): after a glitch the line is in step only
+    // once that time has passed too. The start's own answers come alone.
+    if (reader.port.tcp) reader.step.answer_ms += TCP_HELD_MS;
     run_register(release, &reader);
     pause_setup();
     std::fprintf(stderr, "qor: %s: %s %u.%u%s; WAIT and ACK do not apply (the adaptor clocks the card)\n",

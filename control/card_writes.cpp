@@ -226,8 +226,7 @@ std::vector<std::uint8_t> deleted_chain(const Card& directory, std::uint8_t firs
     std::vector<std::uint8_t> blocks;
     std::uint8_t b = first;
     const std::uint8_t* top = card_frame(directory, first);
-    const auto sized =
-        static_cast<unsigned>((top[DIR_SIZE] | top[DIR_SIZE + 1] << 8 | top[DIR_SIZE + 2] << 16) / BLOCK_BYTES);
+    const auto sized = static_cast<unsigned>(directory_size(top) / BLOCK_BYTES);
     while (true) {
         const std::uint8_t state = card_frame(directory, b)[DIR_STATE];
         const std::uint8_t want = blocks.empty() ? DIR_DELETED_TOP : DIR_DELETED_MIDDLE;

@@ -326,6 +326,17 @@ TEST_F(AdaptorStart, DexDriveSameDataAndNotInitialised) {
     r = run("6\n\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(card_bytes(), card.bytes);
+    // One that forgets it before every write never writes: each attempt is
+    // refused, and the verb ends after its tries saying nothing was written.
+    program.env["QOR_FAKE_ADAPTOR"] = "forget_writes";
+    put_card(CardImage::formatted());
+    Program verb = program;
+    verb.args = {"restore", "--yes", "--no-journal", "--tries", "3", "MC_ALL.DAT"};
+    r = verb.run("");
+    EXPECT_EQ(r.status, 67) << r.err;
+    EXPECT_NE(r.err.find("not written after 3 attempts in a row (3 refused by the card"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written to the card"), std::string::npos) << r.err;
+    EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ struct Switches {
     unsigned noise = 0;
     unsigned card_slot = 1;
     unsigned forget = 0;
+    bool forget_writes = false;  // the DexDrive: uninitialised at every write
+    unsigned stale_write = 0;    // this write's answer: a stale 0x47 before the card's refusal
     // What the line does to answers: the answer's number (from 1), or every K-th.
-    enum Glitch { LATE, DUP, SPLIT, TRUNCATE, GARBAGE, STRAY, LIE, GLITCHES };
+    enum Glitch { LATE, DUP, SPLIT, TRUNCATE, GARBAGE, STRAY, LIE, FLOOD, BAD_END, GLITCHES };
     unsigned at[GLITCHES] = {};
     unsigned every[GLITCHES] = {};
     unsigned late_ms = 400;
@@ -44,8 +46,8 @@ struct Switches {
     unsigned stale = 0;
     bool hits(Glitch g, unsigned answer) const { return answer == at[g] || (every[g] != 0 && answer % every[g] == 0); }
 };
-constexpr const char* GLITCH_NAMES[Switches::GLITCHES] = {"late",    "dup",   "split", "truncate",
-                                                          "garbage", "stray", "lie"};
+constexpr const char* GLITCH_NAMES[Switches::GLITCHES] = {"late",  "dup", "split", "truncate", "garbage",
+                                                          "stray", "lie", "flood", "bad_end"};
 
 Switches read_switches() {
     Switches s;
@@ -69,6 +71,8 @@ Switches read_switches() {
     s.store_wrong = number("store_wrong");
     s.noise = number("noise");
     s.forget = number("forget");
+    s.forget_writes = all.find(",forget_writes,") != std::string::npos;
+    s.stale_write = number("stale_write");
     if (number("card_in_slot") == 2) s.card_slot = 2;
     for (unsigned g = 0; g < Switches::GLITCHES; ++g) {
         s.at[g] = number(GLITCH_NAMES[g]);
@@ -109,18 +113,30 @@ struct Line {
     bool answer(const Bytes& bytes) {
         ++answers;
         if (s.noise_all) return send_all(fd, noise(bytes.size()));
+        if (s.hits(Switches::FLOOD, answers)) {  // noise without a pause, until the host goes
+            while (send_all(fd, noise(64))) {
+            }
+            return false;
+        }
         if (s.hits(Switches::STRAY, answers) && !send_all(fd, noise(200))) return false;
         if (s.hits(Switches::GARBAGE, answers)) return send_all(fd, noise(bytes.size()));
         if (s.hits(Switches::TRUNCATE, answers)) return send_all(fd, Bytes(bytes.begin(), bytes.end() - 1));
         if (s.hits(Switches::LATE, answers)) pause_ms(s.late_ms);
+        if (s.hits(Switches::BAD_END, answers) && bytes.size() > 1) {  // a read's end byte other than 0x47
+            Bytes spoilt(bytes.begin(), bytes.end() - 1);
+            spoilt.push_back(0x4E);
+            return send_all(fd, spoilt);
+        }
         if (s.hits(Switches::SPLIT, answers)) {
             const auto half = bytes.begin() + static_cast<long>(bytes.size() / 2);
             if (!send_all(fd, Bytes(bytes.begin(), half))) return false;
             pause_ms(s.late_ms);
             return send_all(fd, Bytes(half, bytes.end()));
         }
-        if (!send_all(fd, bytes)) return false;
-        return !s.hits(Switches::DUP, answers) || send_all(fd, bytes);
+        if (!s.hits(Switches::DUP, answers)) return send_all(fd, bytes);
+        Bytes twice = bytes;  // in one write, as a buffer on the line hands them on
+        twice.insert(twice.end(), bytes.begin(), bytes.end());
+        return send_all(fd, twice);
     }
     // Whether this write is answered good without reaching the card.
     bool lies() const { return s.hits(Switches::LIE, answers + 1); }
@@ -233,6 +249,15 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
             std::uint8_t sum = rest[0] ^ rest[1];
             for (int i = 0; i < 128; ++i) sum ^= rest[2 + i];
             std::uint8_t end = 0x4E;
+            if (writes == s.stale_write) {
+                // The card refuses this write (a checksum spoilt on the way),
+                // and a stale good answer comes before its refusal.
+                const Bytes answers =
+                    card_command(write_command(rest[0], rest[1], rest + 2, static_cast<std::uint8_t>(rest[130] ^ 0xFF)),
+                                 slot == s.card_slot);
+                if (!send_all(fd, {0x47, answers.back()})) return;
+                continue;
+            }
             if (line.lies()) {
                 end = 0x47;  // said, never done
             } else if (!ps1cardlink || sum == rest[130]) {
@@ -312,6 +337,7 @@ void serve_dexdrive(int fd, const Switches& s) {
         std::uint8_t argument[133];
         const std::size_t length = op == 0x02 ? 2 : 133;
         if (read_some(fd, argument, length, 100) != static_cast<int>(length)) continue;
+        if (op == 0x04 && s.forget_writes) initialised = false;  // a reset before each write
         if (!initialised) {
             if (!send_all(fd, packet(0x20))) return;
             continue;

@@ -22,6 +22,10 @@
 //   checks the host's checksum and answers 0x4E without the card);
 // - card_in_slot=2: PS1CardLink's card is in the console's second slot;
 // - forget=N: the DexDrive forgets its INIT after N frame commands;
+// - forget_writes: the DexDrive forgets its INIT before every write;
+// - stale_write=N: the card refuses the N-th write (its checksum spoilt on
+//   the way), and a stale 0x47 comes before the refusal (the Arduino
+//   reader and PS1CardLink);
 // and what real serial links do to answers, to the N-th answer of a frame
 // command (KIND=N), or to every K-th (KIND_every=K), seeded by glitch_seed:
 // - late: the answer comes late_ms (400 by default, past the host's
@@ -32,6 +36,9 @@
 // - garbage: the answer's bytes are random;
 // - stray: 200 random bytes come before the answer;
 // - lie: a write is answered as good and not stored (the card never saw it);
+// - flood: random bytes without a pause from that answer on, until the
+//   host goes;
+// - bad_end: a read's answer, its checksum right, ends 0x4E, not 0x47;
 // - noise_all: every answer to a frame command is random bytes;
 // - stale=N: N bytes 0x47 wait on the line when the port opens, as an
 //   earlier run's unread answers would.

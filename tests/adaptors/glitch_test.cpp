@@ -74,6 +74,78 @@ TEST_P(GlitchTest, GlitchesThroughoutTheCard) {
     restore_and_back_up({"dup_every=150", "stray_every=170", "late_every=400,late_ms=350"});
 }
 
+// What each glitch costs, counted in the card's trace: one attempt more
+// where an answer was spoilt, none where the spoilt bytes waited before a
+// command (or, on the DexDrive, before its answer's "IAI" and within its
+// time-out), and never an answer taken for another's: a list's reads, and
+// a delete's writes unproved by read-back, so that a write taken as done
+// that was not shows on the card. The DexDrive answers a write of the
+// bytes a frame holds without the card, so its writes again are not in
+// the trace.
+TEST_P(GlitchTest, EachGlitchCostsTheAttemptsItNeedsAndNoMore) {
+    const bool dexdrive = std::string(GetParam()) == "dexdrive";
+    struct Count {
+        std::string out;
+        Bytes card;
+        std::size_t reads = 0;
+        std::size_t writes = 0;
+        std::size_t first_write = 0;  // the answer's number, from 1
+    };
+    const auto count = [&](const std::vector<std::string>& args, const std::string& glitch) {
+        program.env["QOR_FAKE_ADAPTOR"] = glitch;
+        put_card(sample_card());
+        const RunResult r = verb(args);
+        EXPECT_EQ(r.status, 0) << GetParam() << " " << glitch << ": " << r.err;
+        Count c{r.out, card_bytes()};
+        for (const std::string& line : trace()) {
+            if (line[0] == 'W' && c.first_write == 0) c.first_write = c.reads + c.writes + 1;
+            c.reads += line[0] == 'R' ? 1U : 0U;
+            c.writes += line[0] == 'W' ? 1U : 0U;
+        }
+        return c;
+    };
+    const std::vector<std::string> list = {"list"};
+    const std::vector<std::string> remove = {"delete", "--yes", "--quiet", "--no-journal", "--no-verify", "1"};
+    const Count read_base = count(list, "");
+    const Count write_base = count(remove, "");
+    ASSERT_GT(write_base.first_write, 0U);
+    const std::string w = std::to_string(write_base.first_write);
+    struct Case {
+        std::string glitch;
+        bool write;
+        std::size_t more;           // attempts beyond the verb's own
+        std::size_t more_dexdrive;  // the same, or NONE where it does not apply
+    };
+    constexpr std::size_t NONE = ~std::size_t{0};
+    const Case cases[] = {
+        {"stale=200", false, 0, 0},       {"dup=3", false, 1, 1},        {"stray=3", false, 1, 0},
+        {"garbage=3", false, 1, 1},       {"truncate=3", false, 1, 1},   {"late=3", false, 1, 0},
+        {"split=3", false, 1, 0},         {"bad_end=3", false, 1, NONE}, {"dup=" + w, true, 1, NONE},
+        {"stray=" + w, true, 1, NONE},    {"late=" + w, true, 1, NONE},  {"garbage=" + w, true, 1, NONE},
+        {"stale_write=1", true, 1, NONE},
+    };
+    for (const Case& c : cases) {
+        const std::size_t more = dexdrive ? c.more_dexdrive : c.more;
+        if (more == NONE) continue;
+        const Count& base = c.write ? write_base : read_base;
+        const Count got = count(c.write ? remove : list, c.glitch);
+        EXPECT_EQ(got.out, base.out) << GetParam() << " " << c.glitch;
+        EXPECT_EQ(got.card, base.card) << GetParam() << " " << c.glitch << ": a write taken as done that was not";
+        EXPECT_EQ(got.reads, base.reads + (c.write ? 0 : more)) << GetParam() << " " << c.glitch;
+        EXPECT_EQ(got.writes, base.writes + (c.write ? more : 0)) << GetParam() << " " << c.glitch;
+    }
+}
+
+// A line that floods without a pause is never in step: each attempt ends
+// within the settle limit, and the verb within seconds, naming the frame.
+TEST_P(GlitchTest, AFloodingLineEndsTheVerbWithinItsBound) {
+    program.env["QOR_FAKE_ADAPTOR"] = "flood=3";
+    put_card(sample_card());
+    const RunResult r = verb({"list", "--tries", "2"});
+    EXPECT_EQ(r.status, 67) << r.err;
+    EXPECT_NE(r.err.find("after 2 attempts in a row"), std::string::npos) << r.err;
+}
+
 // A device that says it stored frames it never stored: the read-back finds
 // each one, and only --no-verify lets it through.
 TEST_P(GlitchTest, AWriteIsProvedByItsReadBack) {

@@ -41,11 +41,17 @@
 // - flag_refuse: with flag_error, the first write after the command that
 //   carried the write-error bit is refused by the adaptor ("55 AF");
 // - ps2id: the card answers 0x5A to the read command but not 0x5D (a PS2
-//   card's own answer).
+//   card's own answer);
+// - stale_far=N: before the N-th pass-through's answer (a read of frame F)
+//   comes a stale answer to a read of frame F + 256: the same low address
+//   byte, its checksum right;
+// - stale_flag=N: before the N-th pass-through's answer comes a stale
+//   answer to a read of another frame, carrying FLAG's write-error bit.
 // Every transfer on the IN endpoint that finds nothing waits out its
 // time-out, as a device's does. QOR_FAKE_USB_LOG=PATH appends one line a
 // release call: "release_interface", "attach_kernel_driver", "close",
-// "exit"; and "refused a write" for flag_refuse's refusal.
+// "exit"; "refused a write" for flag_refuse's refusal; and "waited out"
+// for every IN transfer of the host's full time-out that found nothing.
 // What waits on the IN endpoint is a queue of packets, as a device's FIFO
 // is: each answer goes out as 64-byte packets of its own, the last one
 // short, so two answers never share a packet; what one command's answer
@@ -163,6 +169,25 @@ std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n)
     return answers;
 }
 
+// The whole answer the adaptor gave an earlier read of `address`, with
+// FLAG `flag`: as the card gives it, the image's bytes and their checksum.
+std::vector<std::uint8_t> stale_read_answer(std::uint16_t address, std::uint8_t flag) {
+    std::vector<std::uint8_t> answer = {0x55, 0x5A, 140, 0, 0xFF, flag, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D};
+    const auto high = static_cast<std::uint8_t>(address >> 8);
+    const auto low = static_cast<std::uint8_t>(address & 0xFF);
+    answer.push_back(high);
+    answer.push_back(low);
+    const std::uint8_t* frame = image_frame(address);
+    std::uint8_t sum = high ^ low;
+    for (int i = 0; i < 128; ++i) {
+        answer.push_back(frame[i]);
+        sum ^= frame[i];
+    }
+    answer.push_back(sum);
+    answer.push_back(0x47);
+    return answer;
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,6 +292,11 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
             }
         }
         if (passes == number("zlp") && length >= 4 && data[1] == 0x42) pending.emplace_back();
+        if (length >= 10 && data[1] == 0x42 && data[5] == 'R') {
+            const auto address = static_cast<std::uint16_t>(data[8] << 8 | data[9]);
+            if (passes == number("stale_far")) queue_answer(stale_read_answer(address ^ 0x100U, 0x08));
+            if (passes == number("stale_flag")) queue_answer(stale_read_answer(address ^ 0x001U, 0x08 | 0x04));
+        }
         queue_answer(held);  // a late answer comes first
         held.clear();
         if (passes == number("late") && length >= 4 && data[1] == 0x42) {
@@ -284,6 +314,7 @@ int libusb_bulk_transfer(libusb_device_handle*, unsigned char endpoint, unsigned
         return LIBUSB_ERROR_TIMEOUT;
     }
     if (pending.empty()) {  // nothing to say: the transfer waits out its time-out
+        if (timeout_ms >= 1000) log_call("waited out");
         std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
         return LIBUSB_ERROR_TIMEOUT;
     }

@@ -124,6 +124,58 @@ TEST_F(Ps3Test, AnAnswerSpoiltBesideItsChecksumIsOneAttemptMore) {
     }
 }
 
+// A stale answer before the right one is never taken for it, nor is its
+// FLAG: one for frame F + 256 (the same low address byte, its checksum
+// right) costs one read more and gives frame F its own bytes; one with the
+// write-error bit after a write costs one read more and no write; and the
+// adaptor's refusal is taken at once, with no wait for more of an answer.
+TEST_F(Ps3Test, AnAnswerToAnotherCommandIsNeverTakenNorItsFlag) {
+    const CardImage card = sample_card();
+    const auto frame_commands = [&] {
+        std::size_t reads = 0;
+        std::size_t writes = 0;
+        for (const std::string& line : trace()) {
+            reads += line[0] == 'R' ? 1U : 0U;
+            writes += line[0] == 'W' ? 1U : 0U;
+        }
+        return std::pair<std::size_t, std::size_t>{reads, writes};
+    };
+    const auto verb = [&](const char* usb, const std::vector<std::string>& args) {
+        std::remove(program.path("trace").c_str());
+        std::remove(program.path("usb.log").c_str());
+        program.env["QOR_FAKE_USB_LOG"] = program.path("usb.log");
+        program.env["QOR_FAKE_USB"] = usb;
+        Program p = program;
+        p.args = args;
+        const RunResult r = p.run("");
+        EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
+        const std::vector<std::string> log = read_lines(program.path("usb.log"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), "waited out"), 0) << usb;
+    };
+    put_card(card);
+    for (const char* usb : {"stale_far=41", "refuse=41"}) {
+        std::remove(program.path("back.mcr").c_str());
+        verb(usb, {"backup", "back.mcr"});
+        EXPECT_EQ(read_file(program.path("back.mcr")), card.bytes) << usb;
+        EXPECT_EQ(frame_commands().first, std::string(usb).rfind("refuse", 0) == 0 ? 1024U : 1025U) << usb;
+    }
+    // The restore's first read-back after a write: its pass-through's number
+    // (the card's trace has a line for each, the start's Get ID too).
+    write_file(program.path("want.mcr"), card.bytes);
+    const std::vector<std::string> restore = {"restore", "--yes", "--no-journal", "want.mcr"};
+    put_card(CardImage::formatted());
+    verb("", restore);
+    const std::vector<std::string> lines = read_lines(program.path("trace"));
+    const auto first_write = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == 'W'; });
+    ASSERT_NE(first_write, lines.end());
+    const auto read_back = std::to_string(first_write - lines.begin() + 2);
+    const auto [reads, writes] = frame_commands();
+    put_card(CardImage::formatted());
+    verb(("stale_flag=" + read_back).c_str(), restore);
+    EXPECT_EQ(card_bytes(), card.bytes);
+    EXPECT_EQ(frame_commands(), std::make_pair(reads + 1, writes)) << "reads and writes, stale_flag=" << read_back;
+}
+
 // FLAG's write-error bit, set on every command until a write ends 0x47:
 // the spoilt frame is written again once, and no good one is taken for it.
 TEST_F(Ps3Test, AStickyWriteErrorBitCostsOneWriteMore) {
