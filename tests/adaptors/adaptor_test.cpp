@@ -89,14 +89,21 @@ TEST_P(AdaptorTest, NoCardIsRepeatedUntilGivenUp) {
         << empty.err;
 }
 
-// A bridge that closes its connection is connected to again; a port that
-// closes has gone away.
+// A bridge that closes its connection is connected to again (and one
+// that takes none again has gone away); a port that closes has gone away.
 TEST_P(AdaptorTest, APortThatClosesMidCardEndsTheRunWithWhatWasWritten) {
     program.env["QOR_FAKE_ADAPTOR"] = "close_after=70";
     const RunResult r = run("8\n\n");
     if (std::string(GetParam()) == "ps1cardlink:tcp") {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(card_bytes(), CardImage::formatted().bytes);
+        program.env["QOR_FAKE_ADAPTOR"] = "close_after=70,bridge_down";
+        put_card(sample_card());
+        const RunResult down = run("8\n\n");
+        EXPECT_EQ(down.status, 66) << down.err;
+        EXPECT_NE(down.err.find("the adaptor went away (the bridge closed the connection)"), std::string::npos)
+            << down.err;
+        EXPECT_NE(down.err.find("qor: the run ended there; frames 0 to 6"), std::string::npos) << down.err;
         return;
     }
     EXPECT_EQ(r.status, 66) << r.err;
@@ -106,19 +113,23 @@ TEST_P(AdaptorTest, APortThatClosesMidCardEndsTheRunWithWhatWasWritten) {
     EXPECT_NE(r.err.find("qor: the run ended there; frames 0 to 6"), std::string::npos) << r.err;
 }
 
+// A frame stored with one byte wrong, its first data byte or its last.
 TEST_P(AdaptorTest, VerifiedWritesCatchAFrameStoredWrong) {
     const CardImage card = sample_card();
     write_file(program.path("MC_ALL.DAT"), card.bytes);
-    put_card(CardImage::formatted());
-    program.env["QOR_FAKE_ADAPTOR"] = "store_wrong=3";
-    EXPECT_EQ(run("6\n\n").status, 0);
-    EXPECT_NE(card_bytes(), card.bytes) << "unverified, the frame stored wrong stays";
-    const std::size_t unverified = writes().size();
-    put_card(CardImage::formatted());
-    program.env["QOR_VERIFY"] = "1";
-    EXPECT_EQ(run("6\n\n").status, 0);
-    EXPECT_EQ(card_bytes(), card.bytes) << "verified, the write is repeated";
-    EXPECT_EQ(writes().size(), unverified + 1) << "one write more: the frame stored wrong";
+    for (const char* fake : {"store_wrong=3", "store_wrong=3,wrong_byte=0", "store_wrong=3,wrong_byte=127"}) {
+        program.env.erase("QOR_VERIFY");
+        put_card(CardImage::formatted());
+        program.env["QOR_FAKE_ADAPTOR"] = fake;
+        EXPECT_EQ(run("6\n\n").status, 0);
+        EXPECT_NE(card_bytes(), card.bytes) << fake << ": unverified, the frame stored wrong stays";
+        const std::size_t unverified = writes().size();
+        put_card(CardImage::formatted());
+        program.env["QOR_VERIFY"] = "1";
+        EXPECT_EQ(run("6\n\n").status, 0);
+        EXPECT_EQ(card_bytes(), card.bytes) << fake << ": verified, the write is repeated";
+        EXPECT_EQ(writes().size(), unverified + 1) << fake << ": one write more, the frame stored wrong";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Adaptors, AdaptorTest,

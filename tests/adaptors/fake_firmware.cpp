@@ -31,6 +31,7 @@ struct Switches {
     unsigned slow_write = 0;
     unsigned close_after = 0;
     unsigned store_wrong = 0;
+    unsigned wrong_byte = 5;  // the byte store_wrong spoils
     unsigned noise = 0;
     unsigned card_slot = 1;
     unsigned forget = 0;
@@ -69,6 +70,7 @@ Switches read_switches() {
     s.slow_write = number("slow_write");
     s.close_after = number("close_after");
     s.store_wrong = number("store_wrong");
+    if (all.find(",wrong_byte=") != std::string::npos) s.wrong_byte = number("wrong_byte") % 128;
     s.noise = number("noise");
     s.forget = number("forget");
     s.forget_writes = all.find(",forget_writes,") != std::string::npos;
@@ -265,7 +267,7 @@ void serve_reader(bool ps1cardlink, int fd, const Switches& s) {
                 std::memcpy(data, rest + 2, 128);
                 std::uint8_t checksum = rest[130];
                 if (writes == s.store_wrong) {  // the card gets another byte, with a checksum to match
-                    data[5] ^= 0x10;
+                    data[s.wrong_byte] ^= 0x10;
                     checksum ^= 0x10;
                 }
                 const Bytes answers =
@@ -367,7 +369,7 @@ void serve_dexdrive(int fd, const Switches& s) {
                                    argument + 4, 128) == 0) {
                 if (!line.answer(packet(0x29))) return;  // the same data is there already
             } else {
-                if (++writes == s.store_wrong) argument[4 + 5] ^= 0x10;  // the card gets another byte
+                if (++writes == s.store_wrong) argument[4 + s.wrong_byte] ^= 0x10;  // the card gets another byte
                 std::uint8_t checksum = argument[0] ^ argument[1];
                 for (int i = 0; i < 128; ++i) checksum ^= argument[4 + i];
                 const Bytes answers =

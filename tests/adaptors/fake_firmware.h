@@ -16,8 +16,10 @@
 //   spoilt ("IAX");
 // - slow_write=N: the N-th write's data comes too slowly: no answer, no
 //   card access;
-// - close_after=N: the port closes after N frame commands;
-// - store_wrong=N: the N-th write stores one byte other than was sent;
+// - close_after=N: the port closes after N frame commands (a TCP bridge
+//   takes a new connection, unless bridge_down says it takes none);
+// - store_wrong=N: the N-th write stores one byte other than was sent
+//   (byte wrong_byte=B of the frame, 5 by default);
 // - noise=N: the N-th write's data arrives with one bit spoilt (PS1CardLink
 //   checks the host's checksum and answers 0x4E without the card);
 // - card_in_slot=2: PS1CardLink's card is in the console's second slot;

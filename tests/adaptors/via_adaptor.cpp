@@ -168,11 +168,16 @@ int main(int argc, char** argv) {
             close(serve_fd);  // a port that closes: qor reads a hang-up
             return;
         }
+        // bridge_down: the bridge takes no connection after its first ends.
+        const char* fake = std::getenv("QOR_FAKE_ADAPTOR");
+        const bool down = fake != nullptr && (std::string(",") + fake + ",").find(",bridge_down,") != std::string::npos;
         while (true) {
             const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) return;
+            if (down) close(listener);
             fake_firmware_serve(protocol, connection);
             close(connection);
+            if (down) return;
         }
     });
     int status = 0;

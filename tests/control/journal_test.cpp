@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <tuple>
 
 #include "tests/support/card_run.h"
@@ -277,6 +279,86 @@ TEST_F(LibraryTest, HistoryListsBackupsAndJournalsNewestFirstAsJson) {
     const std::string check =
         "python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' " + program.path("history.json");
     EXPECT_EQ(std::system(check.c_str()), 0) << h.out;
+}
+
+// History orders its entries by their time across seconds, newest first,
+// numbers the backups oldest first, and names each backup's card from its
+// .link, which is never taken for a backup itself (nothing is said of it).
+TEST_F(LibraryTest, HistoryOrdersAcrossSecondsAndNamesEachBackupsCard) {
+    put_card(sample_card());
+    ASSERT_EQ(verb({"backup"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(verb({"delete", "--yes", "1"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_EQ(verb({"backup", "--label", "after"}).status, 0);
+    const RunResult h = verb({"history", "--json"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(h.err, "");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = h.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(h.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3U) << h.out;
+    const auto field = [](const std::string& line, const std::string& key) {
+        const std::size_t at = line.find("\"" + key + "\":");
+        if (at == std::string::npos) return std::string();
+        const std::size_t from = at + key.size() + 3;
+        return line.substr(from, line.find_first_of(",}", from) - from);
+    };
+    EXPECT_EQ(field(lines[0], "number"), "2") << lines[0];
+    EXPECT_EQ(field(lines[0], "label"), "\"after\"") << lines[0];
+    EXPECT_EQ(field(lines[1], "verb"), "\"delete 1\"") << lines[1];
+    EXPECT_EQ(field(lines[2], "number"), "1") << lines[2];
+    EXPECT_GT(field(lines[0], "time"), field(lines[1], "time"));
+    EXPECT_GT(field(lines[1], "time"), field(lines[2], "time"));
+    for (const std::size_t i : {0U, 2U}) {
+        EXPECT_EQ(field(lines[i], "card"), "\"sim:" + program.path("card.mcr") + "\"") << lines[i];
+    }
+}
+
+// A card's history keeps its newest 20 completed steps; a cut-off step of
+// another card is never pruned, however many steps follow it, and is
+// still finished by resume there.
+TEST_F(LibraryTest, OldStepsArePrunedButNeverACutOffOne) {
+    CardImage other = sample_card();
+    other.fill_block(9, 0x5A);
+    write_file(program.path("other.mcr"), other.bytes);
+    write_file(program.path("a.mcr"), sample_card().bytes);
+    Program cut = program;
+    cut.binary = QOR_BINARY;
+    cut.env["QOR_CARD"] = program.path("a.mcr");
+    cut.args = {"restore", "--yes", "--quiet", "--flame=1", "other.mcr"};
+    kill_after_writes(&cut, program.path("trace"), 10);
+    ASSERT_TRUE(cut.run("").killed);
+    put_card(CardImage::formatted());  // another card: neither of the cut-off step's states
+    write_file(program.path("new.mcs"), mcs_save(1, "BESLES-01234NEW", "A NEW ONE"));
+    Bytes after_two;
+    for (int i = 0; i < 11; ++i) {
+        RunResult r = verb({"import", "--yes", "--quiet", "new.mcs"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = verb({"delete", "--yes", "--quiet", "BESLES-01234NEW"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (i == 0) after_two = card_bytes();
+    }
+    std::size_t done = 0;
+    std::size_t open = 0;
+    for (const std::string& name : file_names(library())) {
+        done += name.size() > 8 && name.substr(name.size() - 8) == ".journal" ? 1U : 0U;
+        open += name.size() > 5 && name.substr(name.size() - 5) == ".open" ? 1U : 0U;
+    }
+    EXPECT_EQ(done, 20U) << "22 steps, the newest 20 kept";
+    EXPECT_EQ(open, 1U) << "the other card's cut-off step";
+    RunResult r = verb({"undo", "--yes", "--quiet", "20"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(card_bytes(), after_two) << "twenty steps back: the card as the second step left it";
+    r = verb({"undo", "--yes", "--quiet"});
+    EXPECT_NE(r.err.find("nothing more to undo"), std::string::npos) << r.err;
+    Program resume = cut;
+    resume.args = {"resume", "--yes", "--quiet"};
+    resume.signal_number = 0;
+    resume.meanwhile = nullptr;
+    r = resume.run("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(program.path("a.mcr")), other.bytes);
 }
 
 // Backups are numbered as history shows them and carry their label;

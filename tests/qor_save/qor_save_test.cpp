@@ -455,6 +455,11 @@ TEST(QorSave, BothProgramsGiveOneVerdictOnEachSoftFile) {
     not_last[127] = xor127(not_last.data());
     Bytes remainder = two;
     remainder.resize(remainder.size() + 100, 0x5A);
+    Bytes ends_first = good;  // a one-block save's first record, the others after it
+    ends_first[5] = 0x20;     // 8,192 bytes
+    ends_first[8] = 0xFF;     // no block after it
+    ends_first[9] = 0xFF;
+    ends_first[127] = xor127(ends_first.data());
     struct Case {
         const char* what;
         Bytes file;
@@ -467,6 +472,7 @@ TEST(QorSave, BothProgramsGiveOneVerdictOnEachSoftFile) {
         {"the last record is not a last", not_last, true},
         {"a size field that says other blocks", size_wrong, true},
         {"the whole file less one byte", Bytes(good.begin(), good.end() - 1), true},
+        {"a first record that ends while more follow", ends_first, true},
     };
     for (const Case& c : cases) {
         Program qor;

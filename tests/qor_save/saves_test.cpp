@@ -218,8 +218,10 @@ TEST_F(SavesTest, FilesThatAreNoSaveSayHowTheyGoOn) {
 }
 
 // Chains as they are on worn cards, as list, export and qor-save info see
-// them: a loop back to a block other than the first, a chain into a free
-// block, two chains through one block, a deleted save beside free blocks.
+// them: a loop back to a block other than the first and to the first, a
+// chain into a free block after one block and after two (the save listed
+// as its first block, the others as its parts), two chains through one
+// block, a deleted save beside free blocks.
 TEST_F(SavesTest, BrokenChainsAreNamedWhereTheyBreak) {
     CardImage card = CardImage::formatted();
     card.set_entry(1, 0x51, 1, 0x00, "BASLUS-00001LOOP");  // 1 -> 2 -> 3 -> 2
@@ -230,6 +232,10 @@ TEST_F(SavesTest, BrokenChainsAreNamedWhereTheyBreak) {
     card.set_entry(8, 0x53, 0xFF, 0xFF);
     card.set_entry(9, 0x51, 7, 0x00, "BASLUS-00004SHARE");
     card.set_entry(10, 0xA1, 0xFF, 0xFF, "BASLUS-00005GONE");
+    card.set_entry(11, 0x51, 11, 0x00, "BASLUS-00006FIRST");  // 11 -> 12 -> 11
+    card.set_entry(12, 0x52, 10, 0x00);
+    card.set_entry(13, 0x51, 13, 0x00, "BASLUS-00007TWO");  // 13 -> 14 -> 15, which is free
+    card.set_entry(14, 0x52, 14, 0x00);
     put_card(card);
     const RunResult exported = qor({"export", "1", "loop.mcs"});
     EXPECT_EQ(exported.status, 32) << exported.err;
@@ -243,7 +249,13 @@ TEST_F(SavesTest, BrokenChainsAreNamedWhereTheyBreak) {
     EXPECT_EQ(listed.status, 0) << listed.err;
     for (const char* line : {" 5  save      1 block   BASLUS-00002FREE", "a link into a free or deleted block",
                              " 8  part of the save at block 7\n", " 6  free\n",
-                             "10  free (a deleted save's: BASLUS-00005GONE; qor undelete 10 may bring it back)\n"}) {
+                             "10  free (a deleted save's: BASLUS-00005GONE; qor undelete 10 may bring it back)\n",
+                             // A loop back to the first block; two blocks before a break: the
+                             // save is its first block, the others its parts.
+                             "11  save      1 block   BASLUS-00006FIRST  \n    fault: broken chain of blocks after "
+                             "block 12: a link back to a block of the save\n12  part of the save at block 11\n",
+                             "13  save      1 block   BASLUS-00007TWO  \n    fault: broken chain of blocks after "
+                             "block 14: a link into a free or deleted block\n14  part of the save at block 13\n"}) {
         EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
     }
 }
