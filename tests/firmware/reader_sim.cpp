@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     // The UART's own pace between bytes, not the simulator's fast path.
     std::uint32_t flags = 0;
     avr_ioctl(reader.avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
-    flags &= ~(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
+    flags &= ~static_cast<std::uint32_t>(AVR_UART_FLAG_STDIO | AVR_UART_FLAG_POLL_SLEEP);
     avr_ioctl(reader.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
     avr_raise_irq(reader.ack_pin, 1);
     avr_cycle_timer_register_usec(reader.avr, POLL_EVERY_US, poll_port, nullptr);
