@@ -69,10 +69,12 @@ struct Program {
 // runs (a whole card written through the reader's firmware in the AVR
 // simulator) take some 25 s, more on a loaded machine; in a sanitizers'
 // tree, unoptimised, the program's own share grows.
+// Below each test's CTest time-out (60 s, 180 s there), so that a run that
+// hangs fails its own test with its words.
 #ifdef QOR_TESTS_SANITIZED
 constexpr std::chrono::seconds RUN_LIMIT{120};
 #else
-constexpr std::chrono::seconds RUN_LIMIT{60};
+constexpr std::chrono::seconds RUN_LIMIT{45};
 #endif
 
 // The fast timing answers: WAIT 0, ACK 1, FLAME 0; then the command.
