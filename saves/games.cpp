@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "card/chain.h"
 #include "card/layout.h"
@@ -87,27 +88,34 @@ void card_remove_save(Card* card, unsigned first) {
 
 void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<GameCard>* cards,
                    std::vector<std::string>* notes, std::vector<std::string>* left_out) {
+    // The saves this split put on, by card and name: never replaced by a
+    // later save of the same name from the same source.
+    std::set<std::string> put_here;
     for (const Save& save : saves) {
         const std::string name = save_name(save);
         const std::string code = save_code(name);
         const std::string where = code.empty() ? "the numbered card" : code;
         // Alike on one of the game's cards: there already. Of other
-        // contents: replaced with `replace`, else passed over.
+        // contents: replaced with `replace` where the device held it, else
+        // passed over.
         bool there = false;
         std::string held_elsewhere;
+        bool from_here = false;
         for (GameCard& c : *cards) {
             if (c.code != code || there) continue;
             const unsigned first = find_save(c.card, name);
             if (first == 0) continue;
             Save held;
             std::string error;
+            const std::string key = where + "-" + std::to_string(c.channel);
             if (save_from_card(c.card, first, &held, &error) && saves_alike(held, save)) {
                 there = true;
-            } else if (replace) {
+            } else if (replace && put_here.count(key + "/" + name) == 0) {
                 card_remove_save(&c.card, first);
                 c.changed = true;
             } else if (held_elsewhere.empty()) {
-                held_elsewhere = where + "-" + std::to_string(c.channel);
+                held_elsewhere = key;
+                from_here = put_here.count(key + "/" + name) != 0;
             }
         }
         if (there) continue;
@@ -131,7 +139,11 @@ void split_by_game(const std::vector<Save>& saves, bool replace, std::vector<Gam
         card_add_save(&onto->card, save);
         onto->changed = true;
         const std::string put = where + "-" + std::to_string(onto->channel);
-        if (!held_elsewhere.empty()) {
+        put_here.insert(put + "/" + name);
+        if (from_here) {
+            notes->push_back(name + ": " + held_elsewhere +
+                             " holds another save of that name from the same files: put on " + put);
+        } else if (!held_elsewhere.empty()) {
             notes->push_back(name + ": " + held_elsewhere + " holds another save of that name: put on " + put +
                              " (--force replaces it there)");
         } else if (code.empty()) {

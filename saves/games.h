@@ -47,7 +47,8 @@ struct GameCard {
 // carries, save_code), in the order the saves come: the cards a device
 // holds already are in *cards on entry (the channels of each game in
 // order). A save that a game's card holds alike is there already. One of a
-// name a card holds with other contents replaces it with `replace`; else
+// name a card holds with other contents replaces it with `replace` (never
+// a save this split put there, from the same files); else
 // it goes on, as the devices' own tools put it, to the first channel that
 // holds no save of its name and has room, and that is said in *notes. A
 // save whose name carries no product code goes on the device's numbered

@@ -167,6 +167,24 @@ TEST(GameCards, SplitOntoCardsADeviceHoldsAndJoinSaysWhatDoesNotFit) {
     EXPECT_EQ(one.at("BASCUS-94423SAME"), saves_by_name(card.bytes).at("BASCUS-94423SAME")) << "replaced";
     EXPECT_EQ(saves_by_name(read_file(dir + "/MemoryCards/SCUS-94423/SCUS-94423-2.mcd")).count("BASCUS-94423MORE"), 1U)
         << "six blocks do not fit beside ten and one";
+    // Two saves of one name on the card split, even with --force: the
+    // second never replaces the first, it goes on the next channel.
+    const std::string twice_dir = make_temp_dir();
+    CardImage twice = CardImage::formatted();
+    put_save(&twice, 1, 2, "BASCUS-94423TWICE");
+    put_save(&twice, 3, 1, "BASCUS-94423TWICE");
+    write_file(twice_dir + "/card.mcr", twice.bytes);
+    const RunResult both = save_tool(twice_dir, {"split", "--force", "card.mcr", ".", "--layout", "memcardpro"});
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.err.find("BASCUS-94423TWICE: SCUS-94423-1 holds another save of that name from the same files: "
+                            "put on SCUS-94423-2\n"),
+              std::string::npos)
+        << both.err;
+    for (const char* channel : {"1", "2"}) {
+        const auto held_there =
+            saves_by_name(read_file(twice_dir + "/MemoryCards/SCUS-94423/SCUS-94423-" + channel + ".mcd"));
+        EXPECT_EQ(held_there.count("BASCUS-94423TWICE"), 1U) << channel;
+    }
 
     CardImage full = CardImage::formatted();
     put_save(&full, 1, 10, "BESLES-01234TEN");
