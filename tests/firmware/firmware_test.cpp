@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -143,12 +143,23 @@ CardImage changed_card() {
     return card;
 }
 
+// A card of one 1-block save and free blocks: what a format or a restore
+// of a blank card writes is that block alone (a whole card's writes take
+// the simulator 24 s, and each frame goes as the one before it).
+CardImage one_save_card() {
+    CardImage card = CardImage::formatted();
+    card.fill_block(4, 0x3C);
+    card.set_entry(4, 0x51, 0xFF, 0xFF, "BISLPS-00004D");
+    return card;
+}
+
 // Each verb through the firmware against the same verb on the simulated
 // card, each row on a reader of its own (so that rows run side by side).
 struct VerbsCase {
     const char* name;
     std::vector<std::vector<std::string>> verbs;
     std::vector<std::string> files;  // what the verbs write, compared too
+    CardImage (*card)() = sample_card;
 };
 
 void PrintTo(const VerbsCase& c, std::ostream* os) { *os << c.name; }
@@ -156,7 +167,7 @@ void PrintTo(const VerbsCase& c, std::ostream* os) { *os << c.name; }
 class FirmwareVerbs : public FirmwareTest, public ::testing::WithParamInterface<VerbsCase> {};
 
 TEST_P(FirmwareVerbs, GiveTheCardTheSimulatedCardGives) {
-    start_reader(sample_card());
+    start_reader(GetParam().card());
     for (Program* p : {&program, &twin}) {
         write_file(p->path("new.mcs"), mcs_save(2, "BESLES-01234NEW", "A NEW ONE"));
         write_file(p->path("other.mcr"), changed_card().bytes);
@@ -172,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerbsCase{
             "import_and_delete", {{"import", "--yes", "--quiet", "new.mcs"}, {"delete", "--yes", "--quiet", "1"}}, {}},
         VerbsCase{"restore", {{"restore", "--yes", "--quiet", "other.mcr"}}, {}},
-        VerbsCase{"restore_changed", {{"restore", "--yes", "--quiet", "--changed", "blank.mcr"}}, {}},
-        VerbsCase{"format", {{"format", "--yes", "--quiet"}}, {}}),
+        VerbsCase{"restore_changed", {{"restore", "--yes", "--quiet", "--changed", "blank.mcr"}}, {}, one_save_card},
+        VerbsCase{"format", {{"format", "--yes", "--quiet"}}, {}, one_save_card}),
     [](const ::testing::TestParamInfo<VerbsCase>& row) { return std::string(row.param.name); });
 
 TEST_F(FirmwareTest, ARestoreCutOffIsUndoneWhole) {
