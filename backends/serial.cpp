@@ -262,5 +262,8 @@ int serial_line_ms(unsigned baud, std::size_t bytes) {
 
 std::string serial_reason(const SerialPort& port) {
     if (port.last_error == EPIPE) return port.tcp ? "the bridge closed the connection" : "the port was closed";
+    // A bridge that closes while a command it never read waits resets the
+    // connection instead: the same end, said the same way.
+    if (port.tcp && port.last_error == ECONNRESET) return "the bridge closed the connection";
     return std::strerror(port.last_error);
 }
