@@ -2,8 +2,9 @@
 // frame reads and writes its safety needs and no more (a backup: every
 // frame read once; a restore: the journal's read of the card, then a write
 // and a read-back of each frame that differs; an import or a delete: the
-// directory frames it needs, the old bytes of the frames it writes, and a
-// write and a read-back of each that changes; a listing: the directory and
+// directory frames it needs, the old bytes of the frames it writes, a
+// write and a read-back of each that changes, and where it writes above
+// frame 511 the capacity check's one frame; a listing: the directory and
 // the title frames). Two links: a responder on a pseudo-terminal that speaks the
 // Arduino reader's protocol at its firmware's pace (a read answered
 // 23.4 ms after the command came, a write 30 ms), and the PS3 adaptor's
@@ -239,9 +240,11 @@ int main(int argc, char** argv) {
         {"backup", full.image, {"backup", "back.mcr"}, FRAMES},
         {"restore, one 1-block save differs", full.image, {"restore", "one.mcr"}, FRAMES},
         {"restore of another card", full.image, {"restore", "other.mcr"}, FRAMES},
-        {"import of a 1-block save", with_room.image, {"import", "save.mcs"}, 15 + FRAMES_PER_BLOCK},
+        // Both write block 15, above the half: the capacity check's one
+        // frame too (the partner of a directory frame the verb read).
+        {"import of a 1-block save", with_room.image, {"import", "save.mcs"}, 15 + FRAMES_PER_BLOCK + 1},
         // By its block: its one directory frame, and its block's frames.
-        {"delete of a 1-block save", full.image, {"delete", "15"}, 1 + FRAMES_PER_BLOCK},
+        {"delete of a 1-block save", full.image, {"delete", "15"}, 1 + FRAMES_PER_BLOCK + 1},
         {"list", full.image, {"list"}, 15 + 15},
     };
     std::vector<Link> links = {

@@ -1,7 +1,9 @@
 // The capacity check of a card, and the refusal of a write it would spoil.
 #include "control/capacity.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/shared.h"
@@ -89,6 +91,20 @@ Capacity card_capacity(const Options& /*o*/, std::string* evidence) {
                 "frames " + std::to_string(n) + " and " + std::to_string(n + HALF_FRAMES) + " hold different bytes";
             return CAPACITY_FULL;
         }
+    }
+    // A frame the run knows and its partner half a card away, read: one
+    // read where they differ (a directory frame and a save's data, say).
+    // On a 64 KiB card they agree, and the frames below are read as well.
+    for (FrameAddress n = 0; n < CARD_FRAMES; ++n) {
+        const auto partner = static_cast<FrameAddress>(n < HALF_FRAMES ? n + HALF_FRAMES : n - HALF_FRAMES);
+        if (!link_known_frame(n, lower) || link_known_frame(partner, upper)) continue;
+        read_frame(partner);
+        if (std::memcmp(lower, frame_buffer, FRAME_BYTES) != 0) {
+            *evidence = "frames " + std::to_string(std::min(n, partner)) + " and " +
+                        std::to_string(std::max(n, partner)) + " hold different bytes";
+            return CAPACITY_FULL;
+        }
+        break;
     }
     frame_at(0, lower);
     frame_at(HALF_FRAMES, upper);

@@ -297,8 +297,8 @@ TEST_F(CliTest, AWriteVerbReadsEachFrameOnceAndWritesOnlyWhatChanges) {
         {"format of a formatted card", CardImage::formatted(), {"format"}, 1024, {}},
         // The directory once for the name, the save's three blocks' frames
         // once, and (it writes block 12, above the half) the capacity
-        // check's frames 0 and 512.
-        {"delete by name", card, {"delete", "BISLPS-00002B"}, 15 + 3 * 64 + 2, {3, 7, 12}},
+        // check's one frame: the partner of a directory frame it knows.
+        {"delete by name", card, {"delete", "BISLPS-00002B"}, 15 + 3 * 64 + 1, {3, 7, 12}},
     };
     for (const Case& c : cases) {
         put_card(c.before);
