@@ -11,6 +11,7 @@
 #include "control/run.h"
 #include "host/process.h"
 #include "link/backend.h"
+#include "link/frame.h"
 #include "link/session.h"
 
 int main(int argc, char** argv) {
@@ -24,11 +25,13 @@ int main(int argc, char** argv) {
         }
         const int status = run_command_line(argc, argv, &session);
         run_release_all();
+        link_use(nullptr);  // the session ends with main: a signal while the process ends finds none
         return status;
     }
     process_start();
     link_start(nullptr, &session);
     const int status = run_qor();
     run_release_all();
+    link_use(nullptr);
     return status;
 }

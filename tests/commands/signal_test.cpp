@@ -66,7 +66,7 @@ TEST_F(SignalTest, InterruptedAnywhereLosesNothing) {
             if (r.status == 128 + sig) {
                 ++interrupted;
             } else {
-                EXPECT_EQ(r.status, reference.status) << what << ": ended before the signal";
+                EXPECT_EQ(r.status, reference.status) << what << ": ended before the signal\n" << r.err;
             }
             EXPECT_TRUE(strays().empty()) << what;
             for (const char* name : FILES) {
