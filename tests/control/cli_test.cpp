@@ -189,15 +189,18 @@ TEST_F(CliTest, TheVerbTableIsTheOneListOfVerbsAndTheirOptions) {
     for (const char* v : {"list", "diff", "backup", "restore", "export", "import", "delete", "format", "history"})
         EXPECT_NE(table.find(std::string(".B qor ") + v + "\n"), std::string::npos) << v;
 
-    // The completion, sourced into bash with the built program first on PATH.
-    const std::string bin = std::string(QOR_BINARY).substr(0, std::string(QOR_BINARY).rfind('/'));
-    const auto complete = [&](const std::string& words, int at) {
+    // The completions, each sourced into bash with its program first on PATH.
+    const auto completion = [&](const std::string& binary, const std::string& script, const std::string& function,
+                                const std::string& words, int at) {
         Program bash = program;
         bash.binary = "/bin/bash";
-        bash.args = {"-c", "PATH='" + bin + "':$PATH; source '" + std::string(QOR_SOURCE_DIR) +
-                               "/completion/qor'; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(at) +
-                               "; _qor; echo \"${COMPREPLY[*]}\""};
+        bash.args = {"-c", "PATH='" + binary.substr(0, binary.rfind('/')) + "':$PATH; source '" +
+                               std::string(QOR_SOURCE_DIR) + "/completion/" + script + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(at) + "; " + function + "; echo \"${COMPREPLY[*]}\""};
         return bash.run("").out;
+    };
+    const auto complete = [&](const std::string& words, int at) {
+        return completion(QOR_BINARY, "qor", "_qor", words, at);
     };
     EXPECT_EQ(complete("qor rest", 1), "restore\n");
     EXPECT_EQ(complete("qor restore --ch", 2), "--changed\n");
@@ -206,13 +209,7 @@ TEST_F(CliTest, TheVerbTableIsTheOneListOfVerbsAndTheirOptions) {
     EXPECT_EQ(complete("qor --tries ''", 2), "\n") << "a value follows --tries";
     // qor-save's, with the formats it writes as its help names them.
     const auto complete_save = [&](const std::string& words, int at) {
-        Program bash = program;
-        bash.binary = "/bin/bash";
-        const std::string save_bin = std::string(QOR_SAVE_BINARY).substr(0, std::string(QOR_SAVE_BINARY).rfind('/'));
-        bash.args = {"-c", "PATH='" + save_bin + "':$PATH; source '" + std::string(QOR_SOURCE_DIR) +
-                               "/completion/qor-save'; COMP_WORDS=(" + words + "); COMP_CWORD=" + std::to_string(at) +
-                               "; _qor_save; echo \"${COMPREPLY[*]}\""};
-        return bash.run("").out;
+        return completion(QOR_SAVE_BINARY, "qor-save", "_qor_save", words, at);
     };
     EXPECT_EQ(complete_save("qor-save conv", 1), "convert\n");
     EXPECT_EQ(complete_save("qor-save convert --to m", 3), "mcs\n");
