@@ -28,6 +28,7 @@
 #include "card/layout.h"
 #include "saves/formats.h"
 #include "saves/games.h"
+#include "tests/support/slow_clients.h"
 #include "web/serve.h"
 
 #ifndef QOR_BINARY
@@ -47,23 +48,7 @@ constexpr double BESIDE_SLOW_GOAL_MS = 100.0;
 // The slowest of BESIDE_SLOW listings while SLOW_CLIENTS connections send
 // their requests a byte a second.
 double beside_slow_clients(httplib::Client& client, const httplib::Headers& headers, int port) {
-    std::vector<int> slow;
-    for (int i = 0; i < SLOW_CLIENTS; ++i) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) send(s, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
-        slow.push_back(s);
-    }
-    std::atomic<bool> dripping{true};
-    std::thread drip([&] {
-        while (dripping) {
-            for (const int s : slow) send(s, "X", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        }
-    });
+    const SlowClients slow(port, SLOW_CLIENTS);
     double slowest = 0;
     for (int i = 0; i < BESIDE_SLOW; ++i) {
         const Clock::time_point start = Clock::now();
@@ -71,9 +56,6 @@ double beside_slow_clients(httplib::Client& client, const httplib::Headers& head
         slowest = std::max(slowest, r && r->status == 200 ? since(start) : 1e9);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    dripping = false;
-    drip.join();
-    for (const int s : slow) close(s);
     return slowest;
 }
 

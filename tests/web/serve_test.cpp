@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/support/card_run.h"
+#include "tests/support/slow_clients.h"
 #include "web/guard.h"
 #include "web/serve.h"
 
@@ -336,24 +337,8 @@ TEST_F(ServeTest, AnUploadIsNamedByTheUsersFileNotTheServersFolder) {
 // browser but within the pause a request may take between bytes.
 TEST_F(ServeTest, SlowClientsLeaveThePageAnswering) {
     start();
-    std::vector<int> slow;
-    for (int i = 0; i < 200; ++i) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port()));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(send(s, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
-        slow.push_back(s);
-    }
-    std::atomic<bool> dripping{true};
-    std::thread drip([&] {
-        while (dripping) {
-            for (const int s : slow) send(s, "X", 1, MSG_NOSIGNAL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        }
-    });
+    const SlowClients slow(port(), 200);
+    ASSERT_EQ(slow.started(), 200);
     httplib::Client page(address.substr(0, address.find("/?")));
     page.set_read_timeout(5, 0);
     page.set_connection_timeout(5, 0);
@@ -363,9 +348,6 @@ TEST_F(ServeTest, SlowClientsLeaveThePageAnswering) {
         answered += r && r->status == 200 ? 1U : 0U;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    dripping = false;
-    drip.join();
-    for (const int s : slow) close(s);
     EXPECT_EQ(answered, 10U);
 }
 
