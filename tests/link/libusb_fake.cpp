@@ -172,9 +172,10 @@ std::vector<std::uint8_t> card_answers(const std::uint8_t* bytes, std::size_t n)
 // The whole answer the adaptor gave an earlier read of `address`, with
 // FLAG `flag`: as the card gives it, the image's bytes and their checksum.
 std::vector<std::uint8_t> stale_read_answer(std::uint16_t address, std::uint8_t flag) {
-    std::vector<std::uint8_t> answer = {0x55, 0x5A, 140, 0, 0xFF, flag, 0x5A, 0x5D, 0x00, 0x00, 0x5C, 0x5D};
     const auto high = static_cast<std::uint8_t>(address >> 8);
     const auto low = static_cast<std::uint8_t>(address & 0xFF);
+    // 0x00 to the address's high byte, its echo to the low one.
+    std::vector<std::uint8_t> answer = {0x55, 0x5A, 140, 0, 0xFF, flag, 0x5A, 0x5D, 0x00, high, 0x5C, 0x5D};
     answer.push_back(high);
     answer.push_back(low);
     const std::uint8_t* frame = image_frame(address);
