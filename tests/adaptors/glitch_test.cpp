@@ -49,8 +49,13 @@ protected:
     void restore_and_back_up(const std::vector<const char*>& glitches) {
         const CardImage card = sample_card();
         write_file(program.path("want.mcr"), card.bytes);
+        // The readers wait 100 ms for an answer, not their default 300, and
+        // a late answer comes 150 ms late, beyond that: each glitch costs
+        // the host what it costs on a real line, in half the time. The
+        // DexDrive takes no setting: its answers come late within its time.
+        if (std::string(GetParam()) != "dexdrive") program.env["QOR_LINK"] = std::string(GetParam()) + ",timeout=100";
         for (const char* glitch : glitches) {
-            program.env["QOR_FAKE_ADAPTOR"] = glitch;
+            program.env["QOR_FAKE_ADAPTOR"] = std::string(glitch) + ",late_ms=150";
             put_card(CardImage::formatted());
             // The journal's reads of the old card are not what is tested here.
             RunResult r = verb({"restore", "--yes", "--no-journal", "want.mcr"});
@@ -71,7 +76,7 @@ TEST_P(GlitchTest, OneSpoiltAnswerCostsARetryAndNothingElse) {
 }
 
 TEST_P(GlitchTest, GlitchesThroughoutTheCard) {
-    restore_and_back_up({"dup_every=150", "stray_every=170", "late_every=400,late_ms=350"});
+    restore_and_back_up({"dup_every=300", "stray_every=340", "late_every=400"});
 }
 
 // What each glitch costs, counted in the card's trace: one attempt more

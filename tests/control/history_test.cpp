@@ -113,7 +113,9 @@ protected:
         Program p = program;
         p.args = std::move(args);
         p.args.emplace_back("--yes");
-        p.args.emplace_back("--flame=1");  // each frame takes a moment: a cut lands where it is sent
+        // Where the run is to be cut, each frame takes a moment, so that the
+        // cut lands where it is sent; the other runs go at the link's pace.
+        if (cut_after != 0) p.args.emplace_back("--flame=1");
         if (std::string(std::get<0>(GetParam())) != "sim") p.args.emplace_back("--no-verify");
         std::remove(program.path("trace").c_str());
         if (cut_after != 0) kill_after_writes(&p, program.path("trace"), cut_after);

@@ -50,6 +50,9 @@ protected:
     RunResult verb(std::vector<std::string> args, std::size_t cut_after = 0) {
         Program p = program;
         p.args = std::move(args);
+        // Only a run that is to be cut goes a frame a millisecond, so that
+        // the cut lands where it is sent.
+        if (cut_after == 0) p.args.erase(std::remove(p.args.begin(), p.args.end(), "--flame=1"), p.args.end());
         std::remove(program.path("trace").c_str());
         if (cut_after != 0) kill_after_writes(&p, program.path("trace"), cut_after);
         return p.run("");

@@ -1,15 +1,14 @@
 // Fuzz target: the serial back ends' answer readers (the Arduino reader's
-// and PS1CardLink's protocol, over a TCP bridge on loopback) against a
-// device whose answers the input scripts: each answer to a frame command
+// and PS1CardLink's protocol, on a pseudo-terminal as on a USB serial
+// port) against a device whose answers the input scripts: each answer to a frame command
 // comes whole, twice, cut short, late, split, after stray bytes, not at
 // all, or as bytes of the input's own. Whatever the stream, every attempt
 // ends within its time-outs, and a read that the back end calls good holds
 // the frame the card has at that address, unless the input itself put
 // bytes on the line that could pass for an answer. The back end is started
 // once; its state goes on from input to input, as a long run's does.
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,7 +51,7 @@ std::uint8_t next() {
 void send_all(int fd, const Bytes& b) {
     std::size_t done = 0;
     while (done < b.size()) {
-        const ssize_t n = send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = write(fd, b.data() + done, b.size() - done);
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
@@ -63,7 +62,7 @@ bool read_n(int fd, std::uint8_t* into, std::size_t n, int timeout_ms) {
     while (done < n) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0) return false;
-        const ssize_t got = recv(fd, into + done, n - done, 0);
+        const ssize_t got = read(fd, into + done, n - done);
         if (got <= 0) return false;
         done += static_cast<std::size_t>(got);
     }
@@ -74,8 +73,7 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 // The device: the id and version at the start, then each frame command's
 // answer as the script says.
-void serve(int listener) {
-    const int fd = accept(listener, nullptr, nullptr);
+void serve(int fd) {
     Bytes previous;
     while (true) {
         std::uint8_t command = 0;
@@ -149,18 +147,15 @@ void serve(int listener) {
 void start_once() {
     static std::once_flag started;
     std::call_once(started, [] {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::abort();
-        }
-        std::thread(serve, listener).detach();
-        const std::string link =
-            "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",timeout=" + std::to_string(ANSWER_MS);
+        // The device's end of the line, and the port the back end opens;
+        // the port's end stays open here, so the device never reads a
+        // hang-up before the back end has opened it.
+        int device = -1;
+        int port = -1;
+        char path[128] = {};
+        if (openpty(&device, &port, path, nullptr, nullptr) != 0) std::abort();
+        std::thread(serve, device).detach();
+        const std::string link = std::string(path) + ",timeout=" + std::to_string(ANSWER_MS);
         static LinkSession session;  // a write's ledger lives in it
         session.backend = &BACKEND_PS1CARDLINK;
         link_use(&session);

@@ -180,12 +180,10 @@ extra = os.path.join(work, "BISLPM-80000EXTRA.mcs")
 with open(extra, "wb") as out:
     out.write(saves.mcs("BISLPM-80000EXTRA", extra_title, 1, 3, 9))
 
-# A pause after each frame, so that a backup of the card takes seconds.
 downloads = os.path.join(work, "downloads")
 os.makedirs(downloads)
 driver = browser(downloads)
-server, address = start_server(None, "--flame", "3")
-port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", address).group(1))
+server, address = start_server(None)
 failed = True
 try:
     driver.get(address)
@@ -244,7 +242,13 @@ try:
     wait(driver, lambda d: d.find_elements(By.CSS_SELECTOR, '.block[data-block="1"][data-state="free"]'))
     assert b"BISLPS-00001ADVENTUR" not in qor("list").stdout
 
-    # The progress bar moves during a backup into the library, its phase named.
+    # The progress bar moves during a backup into the library, its phase
+    # named: from a server that pauses after each frame, so that the backup
+    # takes seconds; then the page of one that does not, again.
+    stop_server(server)
+    server, address = start_server(None, "--flame", "2")
+    driver.get(address)
+    shows_card(driver)
     click(driver, "#backup")
     seen = set()
     words = set()
@@ -263,6 +267,11 @@ try:
     assert len(seen) >= 2, "the progress bar did not move: %s" % sorted(seen)
     assert any(re.search(r"\d+ of \d+ frames, about \d+ s left", w) for w in words), words
     wait(driver, lambda d: "/library/" in message(d) or "backed up" in message(d))
+    stop_server(server)
+    server, address = start_server(None)
+    port = int(re.match(r"http://127\.0\.0\.1:(\d+)/", address).group(1))
+    driver.get(address)
+    shows_card(driver)
 
     # The library: the backup listed, downloaded (the library's bytes), and
     # restored onto the card after another delete; undo and redo by the
