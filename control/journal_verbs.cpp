@@ -167,11 +167,14 @@ std::vector<bool> check_card(const Options& o, const Journal& step) {
 }
 
 // The step's frames written to its new bytes (`to_new`) or its old ones,
-// where the card does not hold them yet; the count kept under `stem`.
+// where the card does not hold them yet. The count kept under `stem` is of
+// the step's frames that hold them, those that did before this run
+// included: a run that finishes a cut-off one goes on from where it ended.
 unsigned write_step(const Options& o, const Journal& step, bool to_new, const std::string& stem) {
     const std::vector<bool> holds_new = check_card(o, step);
     unsigned missing = 0;
     for (const bool is_new : holds_new) missing += is_new == to_new ? 0U : 1U;
+    const auto held = static_cast<unsigned>(step.frames.size()) - missing;
     progress_begin(missing, progress_shown(o), writing(missing).c_str());
     unsigned written = 0;
     for (std::size_t i = 0; i < step.frames.size(); ++i) {
@@ -179,7 +182,7 @@ unsigned write_step(const Options& o, const Journal& step, bool to_new, const st
         const JournalFrame& f = step.frames[i];
         std::memcpy(frame_buffer, to_new ? f.new_bytes : f.old_bytes, FRAME_BYTES);
         write_frame(f.address);
-        journal_note_written(stem, ++written);
+        journal_note_written(stem, held + ++written);
         progress_frame();
     }
     progress_end();

@@ -55,6 +55,7 @@ struct Card {
     std::uint8_t flag = FLAG_NEW_CARD;
     CardKind kind{};
     std::uint64_t random_state = 0;
+    std::uint32_t writes_stored = 0;
     Attempt now{};
 };
 constinit Card card;
@@ -180,6 +181,7 @@ bool write_take(unsigned p, std::uint8_t in_byte) {
         const bool store = card.now.end_status == CARD_GOOD && !card.now.bad;
         if (store) card.flag = FLAG_WRITTEN;
         trace_attempt(store ? card.now.data : nullptr);
+        card.writes_stored += store ? 1U : 0U;
         return false;
     } else if (p > WRITE_END) {
         return false;
@@ -247,6 +249,8 @@ std::uint8_t card_command_letter() {
 }
 
 unsigned card_position() { return card.now.position; }
+
+std::uint32_t card_writes_stored() { return card.writes_stored; }
 
 bool card_end(LineVerdict verdict) {
     hear(verdict);

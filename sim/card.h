@@ -44,3 +44,5 @@ bool card_end(LineVerdict verdict = {});
 // and the number of bytes taken in this attempt.
 std::uint8_t card_command_letter();
 unsigned card_position();
+// The frames written and stored since the run began.
+std::uint32_t card_writes_stored();

@@ -7,6 +7,7 @@
 #include "sim/faults.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,21 +136,32 @@ bool parse_item(const Setting& item, SimFaults* faults, std::string* error) {
         (key == "flip" ? faults->flip : faults->weak) = p;
         return true;
     }
-    std::uint32_t* count = key == "fail"        ? &faults->fail
-                           : key == "nak"       ? &faults->nak
-                           : key == "ack_delay" ? &faults->ack_delay
-                           : key == "give_up"   ? &faults->give_up
-                                                : nullptr;
+    std::uint32_t* count = key == "fail"         ? &faults->fail
+                           : key == "nak"        ? &faults->nak
+                           : key == "ack_delay"  ? &faults->ack_delay
+                           : key == "give_up"    ? &faults->give_up
+                           : key == "kill_after" ? &faults->kill_after
+                                                 : nullptr;
     if (count == nullptr) {
         *error = "unknown key '" + key + "'";
         return false;
     }
     if (!parse_count(value, count)) return bad_value();
-    if (count == &faults->give_up && *count == 0) return bad_value();
+    if ((count == &faults->give_up || count == &faults->kill_after) && *count == 0) return bad_value();
     return true;
 }
 
 bool gave_up = false;  // the lines released at the exit end a select again
+
+void kill_this_process() { std::raise(SIGKILL); }
+void (*kill_action)() = kill_this_process;
+
+// As the card stores the frame kill_after names: the run is killed, once.
+void kill_where_asked() {
+    if (layer.config.kill_after == 0 || card_writes_stored() != layer.config.kill_after) return;
+    layer.config.kill_after = 0;
+    kill_action();
+}
 
 // The run ends where give_up says so, with one line naming the command the
 // host kept sending (or that none came) and the limit.
@@ -201,6 +213,8 @@ void count_overrun() {
 }
 
 }  // namespace
+
+void sim_set_kill_action(void (*action)()) { kill_action = action; }
 
 bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error) {
     *faults = SimFaults{};
@@ -256,7 +270,9 @@ bool faults_take(std::uint8_t in_byte) {
     if (layer.attempt.flip && card_command_letter() == CARD_WRITE && p == WRITE_DATA + layer.attempt.flip_byte) {
         in_byte ^= layer.attempt.flip_mask;  // the card receives a wrong byte
     }
-    return card_take(in_byte, layer.attempt.verdict);
+    const bool acknowledged = card_take(in_byte, layer.attempt.verdict);
+    kill_where_asked();
+    return acknowledged;
 }
 
 void faults_lost_byte() { layer.attempt.verdict.spoilt = true; }

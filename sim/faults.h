@@ -3,7 +3,8 @@
 // "The line spoilt a byte" (flip, fail) and "the card refused" (nak) stay
 // distinct; ack_delay slows the card's acknowledge; nocard takes the card
 // out of the adapter. The same seed and the same run give the same faults.
-// give_up, for tests only, ends a run whose frame command keeps failing.
+// give_up, for tests only, ends a run whose frame command keeps failing;
+// kill_after, for tests only, kills the run as the card stores a frame.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ struct SimFaults {
     std::uint32_t ack_delay = 0;
     bool nocard = false;
     std::uint32_t give_up = 0;  // tries in a row at one command that end the run; 0: never
+    // The written frame as whose store the run is killed, counted from 1 (the
+    // frame is in the image, its end status not yet sent); 0: never.
+    std::uint32_t kill_after = 0;
     // The kind of card, not the line's faults (sim/card.h).
     bool third_party = false;
     bool half = false;
@@ -24,6 +28,10 @@ struct SimFaults {
 };
 
 constexpr int SIM_EXIT_GAVE_UP = 65;  // `give_up` was reached
+
+// What kill_after does: by default the process is killed (SIGKILL); a
+// process that holds the card for another, a fake adaptor, kills that one.
+void sim_set_kill_action(void (*action)());
 
 // Parses "key=value,..."; an unknown key or a bad value is named in *error.
 bool sim_parse_faults(const char* text, SimFaults* faults, std::string* error);

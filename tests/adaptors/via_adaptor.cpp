@@ -42,6 +42,11 @@ void hand_on(int signal_number) {
     if (child > 0) kill(child, signal_number);
 }
 
+// The simulated card's kill_after cuts qor off, not the adaptor.
+void kill_qor() {
+    if (child > 0) kill(child, SIGKILL);
+}
+
 // Passes qor's standard error on, without the adaptor's start line.
 void pass_errors(int from) {
     const char* keep = std::getenv("QOR_FAKE_KEEP_START");
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
                                 : protocol == FAKE_DEXDRIVE  ? "dexdrive"
                                                              : "memcarduino";
     sim_start_from_environment();
+    sim_set_kill_action(kill_qor);
 
     int serve_fd = -1;
     int listener = -1;

@@ -96,6 +96,48 @@ TEST_F(CountsTest, ResumeWritesOnlyWhatACutOffStepLeftAndUndoPutsBackOnlyWhatItW
     }
 }
 
+// A resume that is cut off in turn, and an undo of it cut off too: each
+// notice counts the frames that stand where the step's move goes, the
+// earlier runs' included, not this run's alone.
+TEST_F(CountsTest, ACutOffResumeOrUndoSaysHowFarTheStepStands) {
+    CardImage other = CardImage::formatted();
+    for (unsigned b = 1; b <= 15; ++b) other.fill_block(b, static_cast<std::uint8_t>(b * 3 + 1));
+    write_file(program.path("other.mcr"), other.bytes);
+    const auto said = [&] {
+        const RunResult notice = verb({"list"});
+        std::smatch m;
+        std::regex_search(notice.err, m, std::regex("(\\d+) of (\\d+) frames written"));
+        return m.size() == 3 ? std::stoul(m[1]) : 0UL;
+    };
+    const auto cut_at = [&](std::vector<std::string> args, std::size_t writes) {
+        Program p = program;
+        kill_as_write_is_stored(&p, writes);
+        return verb(args, p).killed;
+    };
+    put_card(sample_card());
+    // The card stores the 40th frame and the run is killed before its answer:
+    // 39 noted.
+    ASSERT_TRUE(cut_at({"restore", "--yes", "--quiet", "other.mcr"}, 40));
+    EXPECT_EQ(said(), 39UL);
+    // The resume finds 40 frames done and writes on: 40 + 9 noted.
+    ASSERT_TRUE(cut_at({"resume", "--yes", "--quiet"}, 10));
+    EXPECT_EQ(said(), 49UL);
+    // Its undo has 50 frames to put back: cut after 20 stored, 19 noted,
+    // the step's other frames already stand at their old bytes.
+    ASSERT_TRUE(cut_at({"undo", "--yes", "--quiet"}, 20));
+    const std::size_t total = [&] {
+        const RunResult notice = verb({"list"});
+        std::smatch m;
+        std::regex_search(notice.err, m, std::regex("of (\\d+) frames written"));
+        return m.size() == 2 ? std::stoul(m[1]) : 0UL;
+    }();
+    ASSERT_GT(total, 50UL);
+    EXPECT_EQ(said(), total - 50 + 19);
+    ASSERT_EQ(verb({"resume", "--yes", "--quiet"}).status, 0);
+    EXPECT_EQ(accepted_writes(), 50U - 20U) << "the undo finished from where the card stood";
+    EXPECT_EQ(card_bytes(), sample_card().bytes);
+}
+
 TEST_F(CountsTest, ExportWithNoFileWritesTheSavesMcsFile) {
     put_card(sample_card());
     ASSERT_EQ(verb({"export", "1", "named.mcs"}).status, 0);

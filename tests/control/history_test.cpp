@@ -113,12 +113,11 @@ protected:
         Program p = program;
         p.args = std::move(args);
         p.args.emplace_back("--yes");
-        // Where the run is to be cut, each frame takes a moment, so that the
-        // cut lands where it is sent; the other runs go at the link's pace.
-        if (cut_after != 0) p.args.emplace_back("--flame=1");
         if (std::string(std::get<0>(GetParam())) != "sim") p.args.emplace_back("--no-verify");
         std::remove(program.path("trace").c_str());
-        if (cut_after != 0) kill_after_writes(&p, program.path("trace"), cut_after);
+        // The card kills the run as it stores that frame, before the
+        // program has its answer.
+        if (cut_after != 0) kill_as_write_is_stored(&p, cut_after);
         return p.run("");
     }
 };
@@ -160,7 +159,7 @@ TEST_P(HistoryTest, AfterTheLastVerbTheCardHoldsOneWholeStateOfItsHistory) {
             ASSERT_GT(frames, 4U) << what;
             // The sequence's first cut lands where asked; a later one (a
             // move over what the first left) half-way.
-            after = !first_cut || cut == CUT_MIDDLE ? frames / 2 : cut == CUT_EARLY ? frames / 8 : frames - 2;
+            after = !first_cut || cut == CUT_MIDDLE ? frames / 2 : cut == CUT_EARLY ? frames / 8 : frames;
             first_cut = false;
         }
         const RunResult r = verb(args, after);

@@ -30,11 +30,11 @@ struct Verb {
     std::vector<std::string> args;
 };
 const Verb VERBS[] = {
-    {"restore", {"restore", "--yes", "--flame=1", "want.mcr"}},
-    {"restore_changed", {"restore", "--yes", "--changed", "--flame=1", "want.mcr"}},
-    {"import", {"import", "--yes", "--flame=1", "new.mcs"}},
-    {"delete", {"delete", "--yes", "--flame=1", "3"}},
-    {"format", {"format", "--yes", "--flame=1"}},
+    {"restore", {"restore", "--yes", "want.mcr"}},
+    {"restore_changed", {"restore", "--yes", "--changed", "want.mcr"}},
+    {"import", {"import", "--yes", "new.mcs"}},
+    {"delete", {"delete", "--yes", "3"}},
+    {"format", {"format", "--yes"}},
 };
 
 class JournalTest : public CardRunTest, public ::testing::WithParamInterface<std::tuple<const char*, int>> {
@@ -50,13 +50,16 @@ protected:
     RunResult verb(std::vector<std::string> args, std::size_t cut_after = 0) {
         Program p = program;
         p.args = std::move(args);
-        // Only a run that is to be cut goes a frame a millisecond, so that
-        // the cut lands where it is sent.
-        if (cut_after == 0) p.args.erase(std::remove(p.args.begin(), p.args.end(), "--flame=1"), p.args.end());
+        // On the simulated card, the card kills the run as it stores the
+        // frame asked, before the program has its answer. Through the fake
+        // adaptor the kill is sent once the trace shows that frame, and
+        // lands a little after, wherever the program is then.
         std::remove(program.path("trace").c_str());
-        if (cut_after != 0) kill_after_writes(&p, program.path("trace"), cut_after);
+        if (cut_after != 0 && sim()) kill_as_write_is_stored(&p, cut_after);
+        if (cut_after != 0 && !sim()) kill_after_writes(&p, program.path("trace"), cut_after);
         return p.run("");
     }
+    bool sim() const { return std::string(std::get<0>(GetParam())) == "sim"; }
     std::string library() const { return program.dir + ".library"; }
 };
 
@@ -64,12 +67,10 @@ protected:
 // (the card holds the verb's whole work) or undone (the card as before).
 TEST_P(JournalTest, ACutOffWriteIsFinishedOrTakenBack) {
     Verb v = VERBS[std::get<1>(GetParam())];
-    // The fake adaptor's frames are slow enough to be cut where asked; the
-    // read-back of each write is tested elsewhere, and doubles the time here.
-    const bool fake = std::string(std::get<0>(GetParam())) != "sim";
-    if (fake) {
-        *std::find(v.args.begin(), v.args.end(), std::string("--flame=1")) = "--no-verify";
-    }
+    // Through the fake the read-back of each write is tested elsewhere, and
+    // doubles the time here.
+    const bool fake = !sim();
+    if (fake) v.args.emplace_back("--no-verify");
     const CardImage before = sample_card();
     write_file(program.path("want.mcr"), CardImage::formatted().bytes);
     write_file(program.path("new.mcs"), mcs_save(3, "BESLES-00009NEW", "NEW"));
@@ -80,9 +81,9 @@ TEST_P(JournalTest, ACutOffWriteIsFinishedOrTakenBack) {
     const std::size_t writes = writes_in(program.path("trace"));
     ASSERT_GT(writes, 3U) << v.what;
     std::system(("rm -rf " + library()).c_str());
-    // Near the end: a few frames before it, as a kill lands a little after
-    // the moment it is sent.
-    const std::size_t near_end = writes > 64 ? writes - 30 : writes - 2;
+    // At the end: the last frame on the simulated card; through the fake,
+    // a few frames before it, as a kill lands a little after it is sent.
+    const std::size_t near_end = !fake ? writes : writes > 64 ? writes - 30 : writes - 2;
     std::vector<std::size_t> cuts = {1, writes / 2, near_end};
     if (fake && writes > 64) cuts = {writes / 2};  // a whole card through the fake: the time a test may take
     for (const std::size_t cut : cuts) {

@@ -166,6 +166,8 @@ TEST_F(RunTest, GiveUpEndsAFrameThatKeepsFailing) {
     EXPECT_EQ(program.run(dialogue("9\n")).status, 0);
     program.env["QOR_SIM_FAULTS"] = "give_up=0";
     EXPECT_EQ(program.run(dialogue("9\n")).status, 64) << "a limit of no attempts is refused";
+    program.env["QOR_SIM_FAULTS"] = "kill_after=0";
+    EXPECT_EQ(program.run(dialogue("9\n")).status, 64) << "a kill at no frame is refused";
 }
 
 #ifdef QOR_SHIM_BINARY

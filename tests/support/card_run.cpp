@@ -50,6 +50,11 @@ void kill_after_writes(Program* p, const std::string& trace, std::size_t kill_af
     p->signal_number = SIGKILL;
 }
 
+void kill_as_write_is_stored(Program* p, std::size_t writes) {
+    std::string& faults = p->env["QOR_SIM_FAULTS"];
+    faults += (faults.empty() ? "" : ",") + std::string("kill_after=") + std::to_string(writes);
+}
+
 void CardRunTest::SetUp() {
     program.dir = make_temp_dir();
     program.env["QOR_SIM_TRACE"] = program.path("trace");

@@ -23,6 +23,10 @@ bool in_chain_area(unsigned address);
 // counted `writes` more write attempts, as a power cut or an unplug ends a
 // write verb there.
 void kill_after_writes(Program* p, const std::string& trace, std::size_t writes);
+// Has the simulated card kill the run as it stores the `writes`-th written
+// frame, before the host has its answer: exact, on any link whose fake
+// holds the simulated card (QOR_SIM_FAULTS' kill_after).
+void kill_as_write_is_stored(Program* p, std::size_t writes);
 
 // The 64 progress lines of one block.
 std::string progress(const char* verb, int block);
