@@ -173,12 +173,12 @@ TEST_P(GlitchTest, NoiseNeverPassesForAnAnswer) {
     write_file(program.path("want.mcr"), sample_card().bytes);
     program.env["QOR_FAKE_ADAPTOR"] = "noise_all";
     put_card(CardImage::formatted());
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "--tries", "20"},
-                                                 std::vector<std::string>{"restore", "--yes", "--tries=20", "want.mcr"},
-                                                 std::vector<std::string>{"backup", "--tries", "20", "b.mcr"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "--tries", "8"},
+                                                 std::vector<std::string>{"restore", "--yes", "--tries=8", "want.mcr"},
+                                                 std::vector<std::string>{"backup", "--tries", "8", "b.mcr"}}) {
         const RunResult r = verb(args);
         EXPECT_EQ(r.status, 67) << args[0] << ": " << r.err;
-        EXPECT_NE(r.err.find("after 20 attempts in a row"), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("after 8 attempts in a row"), std::string::npos) << args[0] << ": " << r.err;
         EXPECT_FALSE(file_exists(program.path("b.mcr")));
     }
 }

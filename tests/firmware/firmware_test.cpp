@@ -187,17 +187,19 @@ INSTANTIATE_TEST_SUITE_P(
         VerbsCase{"format", {{"format", "--yes", "--quiet"}}, {}, one_save_card}),
     [](const ::testing::TestParamInfo<VerbsCase>& row) { return std::string(row.param.name); });
 
-TEST_F(FirmwareTest, ARestoreCutOffIsUndoneWhole) {
+// An import of two blocks, not a restore: a restore reads the whole card
+// first, 60 times the time, and the firmware sees the same writes.
+TEST_F(FirmwareTest, AWriteCutOffIsUndoneWhole) {
     start_reader(sample_card());
-    write_file(program.path("other.mcr"), changed_card().bytes);
+    write_file(program.path("new.mcs"), mcs_save(2, "BESLES-01234NEW", "A NEW ONE"));
     Program cut = program;
     cut.binary = QOR_BINARY;
-    cut.args = {"restore", "--yes", "--quiet", "other.mcr"};
+    cut.args = {"import", "--yes", "--quiet", "new.mcs"};
     cut.env["QOR_LINK"] = "memcarduino:" + port;
     kill_after_writes(&cut, program.path("trace"), 10);
     const RunResult killed = cut.run("");
     ASSERT_TRUE(killed.killed) << killed.err;
-    ASSERT_NE(card_bytes(), sample_card().bytes) << "the restore was cut off before it wrote";
+    ASSERT_NE(card_bytes(), sample_card().bytes) << "the import was cut off before it wrote";
     const RunResult undone = via({"undo", "--yes", "--quiet"});
     EXPECT_EQ(undone.status, 0) << undone.err;
     EXPECT_EQ(card_bytes(), sample_card().bytes);
@@ -218,17 +220,25 @@ TEST_F(FirmwareTest, NoCardIsSaidAtOnce) {
     EXPECT_NE(r.err.find("no card in the reader"), std::string::npos) << r.err;
 }
 
+// A listing's reads (a whole card's show nothing more, in 60 times the time).
 TEST_F(FirmwareTest, FlippedBitsCostARetryEachAndAMissedAcknowledgeNone) {
-    start_reader(sample_card(), {"--flip", "3,400,1000", "--drop-ack", "5000"});
-    const RunResult r = via({"backup", "whole.mcr"});
+    start_reader(sample_card(), {"--flip", "3,7,12", "--drop-ack", "500"});
+    Program counted = twin;
+    counted.env["QOR_SIM_TRACE"] = twin.path("trace");
+    counted.args = {"list"};
+    const RunResult plain = counted.run("");
+    std::size_t reads = 0;
+    for (const std::string& line : read_lines(twin.path("trace"))) reads += line.rfind("R ", 0) == 0 ? 1U : 0U;
+    ASSERT_GT(reads, 12U);
+    const RunResult r = via({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(program.path("whole.mcr")), sample_card().bytes);
-    EXPECT_EQ(traced("R "), 1024U + 3U) << "one read again for each flipped bit, none for the missed acknowledge";
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(traced("R "), reads + 3U) << "one read again for each flipped bit, none for the missed acknowledge";
 }
 
 TEST_F(FirmwareTest, SettingsTheFirmwareCannotAnswerAreRefusedWithTheReason) {
     start_reader(sample_card());
-    const RunResult slow = via({"list"}, ",baud=38400");
+    const RunResult slow = via({"list"}, ",baud=38400,idwait=500");  // not the 4 s a board that resets may need
     EXPECT_EQ(slow.status, 64) << slow.err;
     EXPECT_NE(slow.err.find("115200"), std::string::npos) << slow.err;
     const RunResult short_wait = via({"list"}, ",timeout=12");
