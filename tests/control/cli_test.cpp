@@ -358,9 +358,8 @@ TEST_F(CliTest, UndeleteBringsBackASaveTheConsoleDeleted) {
     // Cut off after its first frame, it is taken back whole.
     put_card(deleted);
     Program cut = program;
-    cut.args = {"undelete", "--yes", "3", "--flame=200", "--wait=0"};
-    std::remove(program.path("trace").c_str());
-    kill_after_writes(&cut, program.path("trace"), 1);
+    cut.args = {"undelete", "--yes", "3", "--wait=0"};
+    kill_as_write_is_stored(&cut, 1);
     ASSERT_EQ(cut.run("").status, 128 + 9);
     EXPECT_NE(card_bytes(), deleted.bytes);
     ASSERT_EQ(verb({"undo", "--yes"}).status, 0);

@@ -80,15 +80,13 @@ TEST_F(ProbeTest, NoWriteThatAHalfCardWouldSpoil) {
 // Cut off between its pattern and the frame put back, a probe is put
 // back by undo (or resume) to the exact card.
 TEST_F(ProbeTest, AProbeCutOffIsPutBackExactly) {
-    SKIP_UNLESS_BIT_LINK("a kill timed by the simulated card's trace");
     for (const char* then : {"undo", "resume"}) {
         put_card(CardImage::formatted());  // frames 0 and 512 alike on a half card: the trial runs
         const Bytes before = card_bytes();
         Program p = program;
-        p.args = {"probe", "--flame=20"};
+        p.args = {"probe"};
         p.env["QOR_SIM_FAULTS"] = "half";
-        std::remove(program.path("trace").c_str());
-        kill_after_writes(&p, program.path("trace"), 1);
+        kill_as_write_is_stored(&p, 1);
         const RunResult cut = p.run("");
         ASSERT_EQ(cut.status, 128 + SIGKILL) << cut.err;
         EXPECT_NE(card_bytes(), before) << "the pattern is on the card";
