@@ -178,6 +178,32 @@ TEST_F(AdaptorStart, ASpoiltDexDriveHeadIsOneAttemptMore) {
     EXPECT_EQ(trace().size(), 1025U);
 }
 
+// A DexDrive whose STATUS reports a card: its status byte is taken with it,
+// so the first frame goes at its first attempt and every frame as on the
+// simulated card; with no card in it the start says so.
+TEST_F(AdaptorStart, ADexDriveThatReportsACardIsReadFromItsFirstAttempt) {
+    put_card(sample_card());
+    Program sim = program;
+    sim.binary = QOR_BINARY;
+    sim.env["QOR_LINK"] = "sim";
+    sim.args = {"list"};
+    const RunResult plain = sim.run("");
+    const std::vector<std::string> attempts = trace();
+    ASSERT_FALSE(attempts.empty());
+    Program verb = program;
+    verb.env["QOR_LINK"] = "dexdrive";
+    verb.args = {"list"};
+    std::remove(program.path("trace").c_str());
+    RunResult r = verb.run("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err.find("no card in it yet"), std::string::npos) << r.err;
+    EXPECT_EQ(trace(), attempts);
+    verb.env["QOR_SIM_FAULTS"] = "nocard";
+    r = verb.run("");
+    EXPECT_NE(r.err.find("DexDrive PSX, firmware 1, no card in it yet"), std::string::npos) << r.err;
+}
+
 // A write whose answer is slow may have been stored: a signal while the
 // host waits for it says so of that frame.
 TEST_F(AdaptorStart, AWriteInterruptedWhileItsAnswerIsSlowMayHoldNewData) {
@@ -251,16 +277,16 @@ TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
         std::string err_has;
     };
     const Case cases[] = {
-        // A board that never answers its id is waited for 1 s here, not the default 4 s.
-        {"memcarduino,idwait=1000", "wrong_id", 64, "answers 'ABCDEF' to the id command, not MCDINO: another device"},
-        {"memcarduino,idwait=1000", "no_id", 64, "no answer to the id command: no memcarduino there"},
+        // A board that never answers its id is waited for 0.5 s here, not the default 4 s.
+        {"memcarduino,idwait=500", "wrong_id", 64, "answers 'ABCDEF' to the id command, not MCDINO: another device"},
+        {"memcarduino,idwait=500", "no_id", 64, "no answer to the id command: no memcarduino there"},
         {"memcarduino", "old", 64, "its firmware is too old: it does not tell its version"},
-        {"ps1cardlink,idwait=1000", "wrong_id", 64, "not PS1CLNK"},
+        {"ps1cardlink,idwait=500", "wrong_id", 64, "not PS1CLNK"},
         {"memcarduino", "reset=3", 0, "MCDINO 0.9; WAIT and ACK do not apply (the adaptor clocks the card)"},
         {"ps1cardlink,slot=2", "card_in_slot=2", 0, "PS1CLNK 1.1, slot 2; WAIT and ACK do not apply"},
         {"dexdrive", "", 0, "DexDrive PSX, firmware 1; WAIT and ACK do not apply (the drive clocks the card)"},
         {"memcarduino,baud=9600", "", 64, "unknown setting 'baud=9600'"},
-        {"memcarduino,idwait=1000", "id_unknown", 64, "its firmware does not know the id command (0xE0)"},
+        {"memcarduino,idwait=500", "id_unknown", 64, "its firmware does not know the id command (0xE0)"},
         {"dexdrive", "model=PS2", 64, "does not answer INIT as a PSX DexDrive"},
     };
     for (const Case& c : cases) {
