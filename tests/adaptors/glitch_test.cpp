@@ -353,4 +353,42 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
     }
 }
 
+#ifdef QOR_PS3_FAKE_BINARY
+// The PS3 back end's release calls libusb, so a signal mid-transfer waits
+// for the transfer's end; a second signal meanwhile ends the run at once,
+// with the first one's report and status.
+TEST(Signals, ASecondSignalEndsARunWhoseFirstWaitsForATransfer) {
+    for (const bool twice : {false, true}) {
+        Program p;
+        p.binary = QOR_PS3_FAKE_BINARY;
+        p.dir = make_temp_dir();
+        write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+        p.env["QOR_LINK"] = "ps3";
+        p.env["QOR_FAKE_USB"] = "pace_ms=1500";  // 1.5 s a pass-through: the start's Get ID, then each frame's
+        p.args = {"backup", "b.mcr"};
+        Clock::time_point signalled{};
+        p.meanwhile = [&] {
+            usleep(1900000);  // some 0.4 s into the first frame's
+            signalled = Clock::now();
+        };
+        p.signal_number = SIGINT;
+        if (twice) {
+            p.second_signal = SIGTERM;
+            p.second_after = std::chrono::milliseconds(100);
+        }
+        const RunResult r = p.run("");
+        const Clock::duration took = Clock::now() - signalled;
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_NE(r.err.find("qor: run interrupted (signal 2); nothing was written to the card"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("signal 15"), std::string::npos) << r.err;
+        if (twice) {
+            EXPECT_LT(took, std::chrono::milliseconds(600)) << "the second signal did not end the run";
+        } else {
+            EXPECT_GT(took, std::chrono::milliseconds(600)) << "the signal did not wait for the transfer";
+        }
+    }
+}
+#endif
+
 }  // namespace

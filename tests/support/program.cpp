@@ -177,6 +177,8 @@ RunResult Program::run(const std::string& input) const {
     }
     RunResult result;
     bool signalled = false;
+    bool second_sent = second_signal == 0;
+    std::chrono::steady_clock::time_point signalled_at{};
     bool out_open = true;
     bool err_open = true;
     const auto begun = std::chrono::steady_clock::now();
@@ -214,6 +216,11 @@ RunResult Program::run(const std::string& input) const {
             signalled = true;
             if (meanwhile) meanwhile();
             if (signal_number != 0) kill(child, signal_number);
+            signalled_at = std::chrono::steady_clock::now();
+        }
+        if (signalled && !second_sent && std::chrono::steady_clock::now() - signalled_at >= second_after) {
+            second_sent = true;
+            kill(child, second_signal);
         }
     }
     if (in_fd >= 0) close(in_fd);

@@ -58,6 +58,9 @@ struct Program {
     std::size_t after_bytes = 0;
     std::function<void()> meanwhile;
     int signal_number = 0;
+    // Then `second_signal` (if set), `second_after` after the first.
+    int second_signal = 0;
+    std::chrono::milliseconds second_after{0};
     // Closes the read end of standard output after this many bytes, if set.
     std::size_t close_output_after = 0;
 
