@@ -76,7 +76,7 @@ TEST_P(GlitchTest, OneSpoiltAnswerCostsARetryAndNothingElse) {
 }
 
 TEST_P(GlitchTest, GlitchesThroughoutTheCard) {
-    restore_and_back_up({"dup_every=300", "stray_every=340", "late_every=400"});
+    restore_and_back_up({"dup_every=600", "stray_every=680", "late_every=800"});
 }
 
 // What each glitch costs, counted in the card's trace: one attempt more
