@@ -33,8 +33,14 @@ TEST_P(GpiodBinding, EveryCommandGivesWhatTheSimulatedBindingGives) {
     const std::string commands[] = {"9\n",   "1\n3\n\n", "3\n4\n\n", "4\n2\n\n", "7\n3\n\n",
                                     "5\n\n", "6\n\n",    "8\n\n",    "2\n\n"};
     const std::string faults = GetParam();
+    // A fault that comes at every frame alike (fail, nak, ack_delay) shows
+    // in a block's 64 frames as in the card's 1024: the whole card goes
+    // through the lines without faults and with random flips.
+    const bool every_frame_alike = !faults.empty() && faults.rfind("flip=", 0) != 0;
     {
         for (const std::string& answers : commands) {
+            const bool whole_card = answers[0] == '5' || answers[0] == '6';
+            if (whole_card && every_frame_alike) continue;
             const bool short_run = answers[0] == '9';  // a port log of every other command is long
             const Outcome sim = run_with(QOR_BINARY, answers, faults, short_run);
             const Outcome gpio = run_with(QOR_GPIOD_FAKE_BINARY, answers, faults, short_run);

@@ -181,7 +181,7 @@ TEST_F(ServeTest, ARefusedRequestChangesNothing) {
 }
 
 TEST_F(ServeTest, ABusyCardRefusesAnotherOperationAndShowsItsProgress) {
-    start({"--flame", "4"});  // a backup of 1,024 frames takes seconds
+    start({"--flame", "2"});  // a backup of 1,024 frames takes seconds
     std::thread backup([&] {
         httplib::Client other(address.substr(0, address.find("/?")));
         other.set_read_timeout(60, 0);
@@ -208,16 +208,8 @@ TEST_F(ServeTest, ABusyCardRefusesAnotherOperationAndShowsItsProgress) {
 TEST_F(ServeTest, AfterACutOffWriteThePageOffersResumeAndWritesNothingElse) {
     Program cut = program;
     cut.binary = QOR_BINARY;
-    cut.args = {"delete", "--yes", "--flame", "2", "3"};
-    cut.meanwhile = [&] {  // until the card has taken a write
-        for (int i = 0; i < 2000; ++i) {
-            const std::vector<std::string> lines = trace();
-            if (std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("W ", 0) == 0; }))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    };
-    cut.signal_number = SIGKILL;
+    cut.args = {"delete", "--yes", "3"};
+    kill_as_write_is_stored(&cut, 1);
     ASSERT_EQ(cut.run("").status, 128 + SIGKILL);
     start();
     json view = card();
