@@ -143,23 +143,17 @@ CardImage changed_card() {
     return card;
 }
 
-// A card of one 1-block save and free blocks: what a format or a restore
-// of a blank card writes is that block alone (a whole card's writes take
-// the simulator 24 s, and each frame goes as the one before it).
-CardImage one_save_card() {
-    CardImage card = CardImage::formatted();
-    card.fill_block(4, 0x3C);
-    card.set_entry(4, 0x51, 0xFF, 0xFF, "BISLPS-00004D");
-    return card;
-}
-
-// Each verb through the firmware against the same verb on the simulated
-// card, each row on a reader of its own (so that rows run side by side).
+// Each kind of traffic through the firmware against the same verbs on the
+// simulated card, each row on a reader of its own (so that rows run side by
+// side): reads of the directory and of the whole card, writes of a save and
+// of its directory, and a restore's whole-card read and one block's writes.
+// restore --changed and format move what the restore moves (some 10 s of
+// the simulator's time each); what they do above the link is tested on the
+// simulated card and through every fake.
 struct VerbsCase {
     const char* name;
     std::vector<std::vector<std::string>> verbs;
     std::vector<std::string> files;  // what the verbs write, compared too
-    CardImage (*card)() = sample_card;
 };
 
 void PrintTo(const VerbsCase& c, std::ostream* os) { *os << c.name; }
@@ -167,11 +161,10 @@ void PrintTo(const VerbsCase& c, std::ostream* os) { *os << c.name; }
 class FirmwareVerbs : public FirmwareTest, public ::testing::WithParamInterface<VerbsCase> {};
 
 TEST_P(FirmwareVerbs, GiveTheCardTheSimulatedCardGives) {
-    start_reader(GetParam().card());
+    start_reader(sample_card());
     for (Program* p : {&program, &twin}) {
         write_file(p->path("new.mcs"), mcs_save(2, "BESLES-01234NEW", "A NEW ONE"));
         write_file(p->path("other.mcr"), changed_card().bytes);
-        write_file(p->path("blank.mcr"), CardImage::formatted().bytes);
     }
     for (const std::vector<std::string>& args : GetParam().verbs) both(args, GetParam().files);
 }
@@ -182,9 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerbsCase{"list_and_backup", {{"list"}, {"list", "--json"}, {"backup", "whole.mcr"}}, {"whole.mcr"}},
         VerbsCase{
             "import_and_delete", {{"import", "--yes", "--quiet", "new.mcs"}, {"delete", "--yes", "--quiet", "1"}}, {}},
-        VerbsCase{"restore", {{"restore", "--yes", "--quiet", "other.mcr"}}, {}},
-        VerbsCase{"restore_changed", {{"restore", "--yes", "--quiet", "--changed", "blank.mcr"}}, {}, one_save_card},
-        VerbsCase{"format", {{"format", "--yes", "--quiet"}}, {}, one_save_card}),
+        VerbsCase{"restore", {{"restore", "--yes", "--quiet", "other.mcr"}}, {}}),
     [](const ::testing::TestParamInfo<VerbsCase>& row) { return std::string(row.param.name); });
 
 // An import of two blocks, not a restore: a restore reads the whole card
