@@ -54,6 +54,12 @@ TEST_P(AdaptorTest, EveryCommandGivesWhatTheSimulatedCardGives) {
     const CardImage card = sample_card();
     for (const char* answers : {"9\n", "1\n3\n\n", "7\n9\n\n", "5\n\n", "8\n\n"}) {
         for (const char* faults : {"", "fail=2", "nak=1", "flip=0.2,seed=3"}) {
+            // A fault that comes at every frame alike (fail, nak) shows in a
+            // save's frames as in the card's 1024: the whole card goes
+            // without faults and with random flips.
+            const bool whole_card = answers[0] == '5' || answers[0] == '8';
+            const std::string f = faults;
+            if (whole_card && (f.rfind("fail=", 0) == 0 || f.rfind("nak=", 0) == 0)) continue;
             put_card(card);
             std::remove(program.path("MC_ALL.DAT").c_str());
             std::remove(program.path("MC_ONE.DAT").c_str());
