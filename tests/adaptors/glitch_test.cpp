@@ -358,6 +358,7 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
 // for the transfer's end; a second signal meanwhile ends the run at once,
 // with the first one's report and status.
 TEST(Signals, ASecondSignalEndsARunWhoseFirstWaitsForATransfer) {
+    SKIP_UNLESS_POSIX_HOST("every signal waits for the next poll there");
     for (const bool twice : {false, true}) {
         Program p;
         p.binary = QOR_PS3_FAKE_BINARY;
