@@ -109,7 +109,7 @@ TEST_F(CountsTest, ACutOffResumeOrUndoSaysHowFarTheStepStands) {
         std::regex_search(notice.err, m, std::regex("(\\d+) of (\\d+) frames written"));
         return m.size() == 3 ? std::stoul(m[1]) : 0UL;
     };
-    const auto cut_at = [&](std::vector<std::string> args, std::size_t writes) {
+    const auto cut_at = [&](const std::vector<std::string>& args, std::size_t writes) {
         Program p = program;
         kill_as_write_is_stored(&p, writes);
         return verb(args, p).killed;
