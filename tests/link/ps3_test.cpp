@@ -75,21 +75,27 @@ TEST_F(Ps3Test, ACardTakenOutIsSaidAtTheFirstFrame) {
 // ends as the simulated card's own link leaves it; an answer doubled, late
 // or left by an earlier run never passes for another command's.
 TEST_F(Ps3Test, FailedTransactionsAreRepeated) {
-    const CardImage card = sample_card();
+    CardImage card = sample_card();
     write_file(program.path("MC_ALL.DAT"), card.bytes);
+    // A block's 64 writes hold each fault as the card's 1024 do; the 1000th
+    // write's spoilt flash is the whole card's.
+    write_file(program.path("MC_BLK.DAT"), Bytes(card.block(3), card.block(3) + T_BLOCK));
+    CardImage one_block = CardImage::formatted();
+    std::copy(card.block(3), card.block(3) + T_BLOCK, one_block.block(3));
     for (const char* usb : {"refuse=7", "short=9", "timeout=11", "flag_error=5", "zero_stores", "flag_error=1000",
                             "dup=9", "late=11", "stale"}) {
+        const bool whole = std::string(usb) == "flag_error=1000";
         put_card(CardImage::formatted());
         program.env["QOR_FAKE_USB"] = usb;
-        const RunResult r = run("6\n\n");
+        const RunResult r = run(whole ? "6\n\n" : "4\n3\n\n");
         EXPECT_EQ(r.status, 0) << usb << ": " << r.err;
-        EXPECT_EQ(card_bytes(), card.bytes) << usb;
+        EXPECT_EQ(card_bytes(), whole ? card.bytes : one_block.bytes) << usb;
     }
     // The write the flash spoilt was written again: one write more.
     program.env["QOR_FAKE_USB"] = "flag_error=5";
     put_card(CardImage::formatted());
-    EXPECT_EQ(run("6\n\n").status, 0);
-    EXPECT_EQ(writes().size(), 1025U);
+    EXPECT_EQ(run("4\n3\n\n").status, 0);
+    EXPECT_EQ(writes().size(), 65U);
     // A backup through a doubled and a late answer reads every frame right.
     put_card(card);
     for (const char* usb : {"dup=40", "late=41"}) {
