@@ -320,12 +320,13 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
         const char* link;
         const char* fake_key;
         const char* fake;
+        useconds_t into;  // when the transfers are under way: past the start
     };
     const Case cases[] = {
-        {QOR_ADAPTOR_FAKE_BINARY, "memcarduino", "QOR_FAKE_ADAPTOR", "late_every=3,late_ms=5000"},
-        {QOR_ADAPTOR_FAKE_BINARY, "dexdrive", "QOR_FAKE_ADAPTOR", "late_every=3,late_ms=5000"},
+        {QOR_ADAPTOR_FAKE_BINARY, "memcarduino", "QOR_FAKE_ADAPTOR", "late_every=3,late_ms=5000", 800000},
+        {QOR_ADAPTOR_FAKE_BINARY, "dexdrive", "QOR_FAKE_ADAPTOR", "late_every=3,late_ms=5000", 800000},
 #ifdef QOR_PS3_FAKE_BINARY
-        {QOR_PS3_FAKE_BINARY, "ps3", "QOR_FAKE_USB", "latency_us=300000"},
+        {QOR_PS3_FAKE_BINARY, "ps3", "QOR_FAKE_USB", "latency_us=300000", 1500000},  // a start of five transfers
 #endif
     };
     for (const Case& c : cases) {
@@ -339,7 +340,7 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
         p.args = {"backup", "b.mcr"};
         Clock::time_point signalled{};
         p.meanwhile = [&] {
-            usleep(1500000);  // into the transfers
+            usleep(c.into);
             signalled = Clock::now();
         };
         p.signal_number = SIGINT;
