@@ -337,11 +337,12 @@ try:
     dripping.start()
     token = address.split("token=")[1]
     try:
-        for _ in range(10):
-            request = urllib.request.Request("http://127.0.0.1:%d/api/card" % port, headers={"X-QOR-Token": token})
-            with urllib.request.urlopen(request, timeout=5) as answer:
-                assert json.loads(answer.read())["read"] is True
-            time.sleep(0.2)
+        # The server's side of this, over seconds, is the serve tests'; here
+        # the page reads the card again after a drip and gets its answers.
+        time.sleep(1.2)
+        request = urllib.request.Request("http://127.0.0.1:%d/api/card" % port, headers={"X-QOR-Token": token})
+        with urllib.request.urlopen(request, timeout=5) as answer:
+            assert json.loads(answer.read())["read"] is True
         click(driver, "#reload")
         wait(driver, lambda d: "read again" in message(d))
     finally:
