@@ -283,16 +283,16 @@ TEST_F(AdaptorStart, RefusalsAndWhatTheStartSays) {
         std::string err_has;
     };
     const Case cases[] = {
-        // A board that never answers its id is waited for 0.5 s here, not the default 4 s.
-        {"memcarduino,idwait=500", "wrong_id", 64, "answers 'ABCDEF' to the id command, not MCDINO: another device"},
-        {"memcarduino,idwait=500", "no_id", 64, "no answer to the id command: no memcarduino there"},
+        // A board that never answers its id is asked once here (0.25 s), not for the default 4 s.
+        {"memcarduino,idwait=250", "wrong_id", 64, "answers 'ABCDEF' to the id command, not MCDINO: another device"},
+        {"memcarduino,idwait=250", "no_id", 64, "no answer to the id command: no memcarduino there"},
         {"memcarduino", "old", 64, "its firmware is too old: it does not tell its version"},
-        {"ps1cardlink,idwait=500", "wrong_id", 64, "not PS1CLNK"},
+        {"ps1cardlink,idwait=250", "wrong_id", 64, "not PS1CLNK"},
         {"memcarduino", "reset=3", 0, "MCDINO 0.9; WAIT and ACK do not apply (the adaptor clocks the card)"},
         {"ps1cardlink,slot=2", "card_in_slot=2", 0, "PS1CLNK 1.1, slot 2; WAIT and ACK do not apply"},
         {"dexdrive", "", 0, "DexDrive PSX, firmware 1; WAIT and ACK do not apply (the drive clocks the card)"},
         {"memcarduino,baud=9600", "", 64, "unknown setting 'baud=9600'"},
-        {"memcarduino,idwait=500", "id_unknown", 64, "its firmware does not know the id command (0xE0)"},
+        {"memcarduino,idwait=250", "id_unknown", 64, "its firmware does not know the id command (0xE0)"},
         {"dexdrive", "model=PS2", 64, "does not answer INIT as a PSX DexDrive"},
     };
     for (const Case& c : cases) {
