@@ -196,7 +196,10 @@ void hear(LineVerdict verdict) {
 
 }  // namespace
 
-void card_power_up() { card.flag = FLAG_NEW_CARD; }
+void card_power_up() {
+    card.flag = FLAG_NEW_CARD;
+    card.writes_stored = 0;
+}
 
 void card_set_kind(const CardKind& kind) {
     card.kind = kind;

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-// Power-up: the flag byte says "new card" until a write is accepted.
+// Power-up: the flag byte says "new card" until a write is accepted; no
+// frame stored yet.
 void card_power_up();
 
 // What kind of card it is (from QOR_SIM_FAULTS): a genuine one by default;
@@ -44,5 +45,5 @@ bool card_end(LineVerdict verdict = {});
 // and the number of bytes taken in this attempt.
 std::uint8_t card_command_letter();
 unsigned card_position();
-// The frames written and stored since the run began.
+// The frames written and stored since the card's power-up.
 std::uint32_t card_writes_stored();
