@@ -32,6 +32,9 @@ constexpr std::uint8_t BIT_LINK_FLAME = 16;  // the dialogue's default pause, wh
 // tries and its timings.
 void start_link(const Options& o, LinkSession* session) {
     session->read_only = !o.verb->writes_card;
+    // A signal during an adaptor's start (a board that resets, an id waited
+    // for) says what any other does.
+    run_set_report(report_card_writes);
     link_start(o.link.empty() ? nullptr : o.link.c_str(), session);
     // Writes on real hardware are proved by reading them back; the
     // simulated card stores exactly what it took.
@@ -41,7 +44,6 @@ void start_link(const Options& o, LinkSession* session) {
     session->tries = o.tries;
     session->no_card_ends = o.tries != 0;  // --tries 0: on and on, as the dialogue
     session->remember = true;
-    run_set_report(report_card_writes);
     start_run();
     link_timing.wait_counter = static_cast<std::uint8_t>(o.wait);
     link_timing.ack_limit = ack_limit_of(o.ack);

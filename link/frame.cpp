@@ -176,7 +176,10 @@ void write_data(FrameAddress address, const std::uint8_t* data) {
 }  // namespace
 
 void report_card_writes(RunText* text) {
-    if (session == nullptr) return;
+    if (session == nullptr) {  // no link, or no longer: nothing to say of writes
+        text->add("\n");
+        return;
+    }
     const CardWrites w = session->writes;
     if (w.frames == 0 && !w.in_flight) {
         text->add("; nothing was written to the card\n");

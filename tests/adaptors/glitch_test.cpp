@@ -354,6 +354,24 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
     }
 }
 
+// A signal while an adaptor's start waits for its id says what a signal
+// anywhere else says.
+TEST(Signals, ASignalDuringAnAdaptorsStartSaysNothingWasWritten) {
+    SKIP_UNLESS_POSIX_HOST("every signal waits for the next poll there");
+    Program p;
+    p.binary = QOR_ADAPTOR_FAKE_BINARY;
+    p.dir = make_temp_dir();
+    write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+    p.env["QOR_LINK"] = "memcarduino";
+    p.env["QOR_FAKE_ADAPTOR"] = "no_id";  // the id asked for 4 s
+    p.args = {"list"};
+    p.meanwhile = [] { usleep(500000); };
+    p.signal_number = SIGINT;
+    const RunResult r = p.run("");
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.err, "qor: run interrupted (signal 2); nothing was written to the card\n");
+}
+
 #ifdef QOR_PS3_FAKE_BINARY
 // The PS3 back end's release calls libusb, so a signal mid-transfer waits
 // for the transfer's end; a second signal meanwhile ends the run at once,
