@@ -45,7 +45,8 @@ def missing(why):
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+    from selenium.common.exceptions import (ElementClickInterceptedException, StaleElementReferenceException,
+                                            WebDriverException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
@@ -85,16 +86,20 @@ def card_bytes():
 
 
 def wait(driver, condition, seconds=20):
-    return WebDriverWait(driver, seconds, poll_frequency=0.05).until(condition)
+    """`condition` once it holds; an element the page drew anew meanwhile is
+    looked for again."""
+    return WebDriverWait(driver, seconds, poll_frequency=0.05,
+                         ignored_exceptions=[StaleElementReferenceException]).until(condition)
 
 
 def click(driver, selector):
-    """Clicks what `selector` finds, found again where the page drew it anew."""
-    for _ in range(50):
+    """Clicks what `selector` finds, found again where the page drew it anew,
+    once the page is no longer busy (its buttons take no click meanwhile)."""
+    for _ in range(200):
         try:
             wait(driver, lambda d: d.find_element(By.CSS_SELECTOR, selector)).click()
             return
-        except StaleElementReferenceException:
+        except (StaleElementReferenceException, ElementClickInterceptedException):
             time.sleep(0.05)
     raise AssertionError("could not click " + selector)
 
