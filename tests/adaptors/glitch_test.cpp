@@ -312,6 +312,15 @@ TEST(OnePort, ASecondRunOnAPortIsRefusedAtOnce) {
     close(slave);
 }
 
+// A run of `binary` in a folder of its own, on a formatted card.
+Program on_formatted_card(const std::string& binary) {
+    Program p;
+    p.binary = binary;
+    p.dir = make_temp_dir();
+    write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+    return p;
+}
+
 // A signal while an answer is late or a transfer is slow: the run ends with
 // the signal's status well within the answer's own time-out.
 TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
@@ -330,10 +339,7 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
 #endif
     };
     for (const Case& c : cases) {
-        Program p;
-        p.binary = c.binary;
-        p.dir = make_temp_dir();
-        write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+        Program p = on_formatted_card(c.binary);
         p.env["QOR_LINK"] = c.link;
         p.env[c.fake_key] = c.fake;
         p.env["QOR_FAKE_KEEP_START"] = "1";
@@ -358,10 +364,7 @@ TEST(Signals, ASignalMidTransferEndsTheRunPromptly) {
 // anywhere else says.
 TEST(Signals, ASignalDuringAnAdaptorsStartSaysNothingWasWritten) {
     SKIP_UNLESS_POSIX_HOST("every signal waits for the next poll there");
-    Program p;
-    p.binary = QOR_ADAPTOR_FAKE_BINARY;
-    p.dir = make_temp_dir();
-    write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+    Program p = on_formatted_card(QOR_ADAPTOR_FAKE_BINARY);
     p.env["QOR_LINK"] = "memcarduino";
     p.env["QOR_FAKE_ADAPTOR"] = "no_id";  // the id asked for 4 s
     p.args = {"list"};
@@ -379,10 +382,7 @@ TEST(Signals, ASignalDuringAnAdaptorsStartSaysNothingWasWritten) {
 TEST(Signals, ASecondSignalEndsARunWhoseFirstWaitsForATransfer) {
     SKIP_UNLESS_POSIX_HOST("every signal waits for the next poll there");
     for (const bool twice : {false, true}) {
-        Program p;
-        p.binary = QOR_PS3_FAKE_BINARY;
-        p.dir = make_temp_dir();
-        write_file(p.path("card.mcr"), CardImage::formatted().bytes);
+        Program p = on_formatted_card(QOR_PS3_FAKE_BINARY);
         p.env["QOR_LINK"] = "ps3";
         p.env["QOR_FAKE_USB"] = "pace_ms=1500";  // 1.5 s a pass-through: the start's Get ID, then each frame's
         p.args = {"backup", "b.mcr"};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/card_run.h"
@@ -25,6 +26,14 @@ protected:
         return p.run("");
     }
     RunResult verb(const std::vector<std::string>& args) { return verb(args, program); }
+    // The next run's notice of a cut-off step: "K of N frames written", as
+    // {K, N}; {0, 0} where there is none.
+    std::pair<std::size_t, std::size_t> noticed() {
+        const RunResult notice = verb({"list"});
+        std::smatch m;
+        if (!std::regex_search(notice.err, m, std::regex("(\\d+) of (\\d+) frames written"))) return {0, 0};
+        return {std::stoul(m[1]), std::stoul(m[2])};
+    }
     // Trace lines of accepted writes, and of reads after the first write.
     std::size_t accepted_writes() {
         std::size_t n = 0;
@@ -78,15 +87,8 @@ TEST_F(CountsTest, ResumeWritesOnlyWhatACutOffStepLeftAndUndoPutsBackOnlyWhatItW
         ASSERT_TRUE(cut.run("").killed);
         const std::size_t done = accepted_writes();
         ASSERT_GE(done, 40U);
-        const RunResult notice = verb({"list"});
-        const std::smatch said = [&] {
-            std::smatch m;
-            std::regex_search(notice.err, m, std::regex("(\\d+) of (\\d+) frames written"));
-            return m;
-        }();
-        ASSERT_EQ(said.size(), 3U) << notice.err;
-        const std::size_t noted = std::stoul(said[1]);
-        const std::size_t total = std::stoul(said[2]);
+        const auto [noted, total] = noticed();
+        ASSERT_GT(total, 0U) << "no notice of the cut-off restore";
         EXPECT_TRUE(noted == done || noted + 1 == done) << noted << " noted, " << done << " accepted";
         const RunResult moved = verb({resume ? "resume" : "undo", "--yes", "--quiet"});
         ASSERT_EQ(moved.status, 0) << moved.err;
@@ -103,12 +105,7 @@ TEST_F(CountsTest, ACutOffResumeOrUndoSaysHowFarTheStepStands) {
     CardImage other = CardImage::formatted();
     for (unsigned b = 1; b <= 15; ++b) other.fill_block(b, static_cast<std::uint8_t>(b * 3 + 1));
     write_file(program.path("other.mcr"), other.bytes);
-    const auto said = [&] {
-        const RunResult notice = verb({"list"});
-        std::smatch m;
-        std::regex_search(notice.err, m, std::regex("(\\d+) of (\\d+) frames written"));
-        return m.size() == 3 ? std::stoul(m[1]) : 0UL;
-    };
+    const auto said = [&] { return noticed().first; };
     const auto cut_at = [&](const std::vector<std::string>& args, std::size_t writes) {
         Program p = program;
         kill_as_write_is_stored(&p, writes);
@@ -125,14 +122,9 @@ TEST_F(CountsTest, ACutOffResumeOrUndoSaysHowFarTheStepStands) {
     // Its undo has 50 frames to put back: cut after 20 stored, 19 noted,
     // the step's other frames already stand at their old bytes.
     ASSERT_TRUE(cut_at({"undo", "--yes", "--quiet"}, 20));
-    const std::size_t total = [&] {
-        const RunResult notice = verb({"list"});
-        std::smatch m;
-        std::regex_search(notice.err, m, std::regex("of (\\d+) frames written"));
-        return m.size() == 2 ? std::stoul(m[1]) : 0UL;
-    }();
+    const auto [noted, total] = noticed();
     ASSERT_GT(total, 50UL);
-    EXPECT_EQ(said(), total - 50 + 19);
+    EXPECT_EQ(noted, total - 50 + 19);
     ASSERT_EQ(verb({"resume", "--yes", "--quiet"}).status, 0);
     EXPECT_EQ(accepted_writes(), 50U - 20U) << "the undo finished from where the card stood";
     EXPECT_EQ(card_bytes(), sample_card().bytes);

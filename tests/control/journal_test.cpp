@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         CardRunTest::SetUp();
         program.binary = QOR_BINARY;  // each link as named, whatever link the suite tests
-        if (std::string(std::get<0>(GetParam())) != "sim") {
+        if (!sim()) {
             program.binary = QOR_ADAPTOR_FAKE_BINARY;
             program.env["QOR_LINK"] = std::get<0>(GetParam());
         }
